@@ -1,0 +1,40 @@
+// The few system services the program needs, one implementation per platform
+// (platform_windows.cpp, platform_posix.cpp). All text is UTF-8.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace velmoran::tool {
+
+// Raised when the clipboard cannot be set; the message says why.
+class TClipboardError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The line break of the platform's console text.
+extern const std::string_view kLineBreak;
+
+// The desktop client's "clientquery.ini", located from the environment.
+std::string SettingsFilePath();
+
+// Reads `key` of `section` from an ini file; a missing file, section or key gives empty text.
+std::string ReadIniString(const std::string& path, const std::string& section, const std::string& key);
+
+// Replaces the clipboard's content with `text` as Unicode text. Raises TClipboardError.
+void SetClipboardText(const std::string& text);
+
+// Writes `text` to standard output so that every character arrives intact, also on a
+// console that does not use UTF-8.
+void WriteStdout(std::string_view text);
+
+// "<folder>TS3Client<delim>clientquery.ini", with `delim` put after the folder unless it
+// already ends in one (an empty folder thus gives the root).
+inline std::string SettingsPathUnder(std::string folder, char delim) {
+  if (folder.empty() || folder.back() != delim) folder += delim;
+  return folder + "TS3Client" + delim + "clientquery.ini";
+}
+
+}  // namespace velmoran::tool
