@@ -1,0 +1,290 @@
+// The connection object: construction, the exchange of one command line and its reply,
+// the busy lock, the throttle, the traffic log, error lines and the text helpers.
+#include <cstdio>
+#include <thread>
+
+#include "VelmoranTS3A.h"
+#include "command.h"
+#include "log_file.h"
+#include "socket.h"
+
+namespace velmoran {
+
+namespace {
+
+constexpr std::int32_t kDefaultTimeoutMs = 5000;
+constexpr int kConnectTimeoutMs = 5000;
+
+std::string Format(const char* pattern, std::initializer_list<std::string_view> args) {
+  std::string out;
+  auto arg = args.begin();
+  for (const char* p = pattern; *p; ++p) {
+    if (*p == '%' && (p[1] == 's' || p[1] == 'd') && arg != args.end()) {
+      out.append(*arg++);
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+std::string TS3ErrorMessage(const TError& e) {
+  const std::string id = std::to_string(e.id);
+  if (e.failed_permid < 0)
+    return Format("Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: %s\r\nFehlertext: %s\r\nFehlercode: %d",
+                  {e.command_name, e.msg, id});
+  return Format(
+      "Die Abfrage konnte nicht ausgeführt werden, da du nicht die nötigen Rechte besitzt.\r\n"
+      "Befehlsname: %s\r\nFehlertext: %s\r\nFehlercode: %d\r\nFehlendes Recht: %s",
+      {e.command_name, e.msg, id, e.failed_permission});
+}
+
+std::string FtInitErrorMessage(const TFtInitError& e) {
+  return Format("Es konnte kein Dateiübertragungs-Schlüssel angefordert werden.\r\nStatus: %d\r\nFehlertext: %s\r\n"
+                "Dateigröße: %d Bytes",
+                {std::to_string(e.status), e.msg, std::to_string(e.size)});
+}
+
+const std::string kEmpty;
+
+}  // namespace
+
+// ---- Errors ----
+
+TTS3Error::TTS3Error(const TError& error) : std::runtime_error(TS3ErrorMessage(error)), Error(error) {}
+
+TTimeoutError::TTimeoutError()
+    : std::runtime_error(
+          "Die Abfrage wurde nicht innerhalb von 5 Sekunden erfüllt.\r\n"
+          "Entweder hast du die Verbindung verloren, wurdest für Flooden gekickt oder der Server war zu langsam.\r\n"
+          "Tritt der Fehler beim Einloggen auf, warte einige Minuten und erhöhe die „Befehle bis Flood“.") {}
+
+TTS3FtInitError::TTS3FtInitError(const TFtInitError& error)
+    : std::runtime_error(FtInitErrorMessage(error)), Error(error) {}
+
+std::string BuiltinPermissionName(std::int64_t permid) {
+  static constexpr const char* kSmall[] = {
+      "b_serverinstance_help_view",          "b_serverinstance_version_view",    "b_serverinstance_info_view",
+      "b_serverinstance_virtualserver_list", "b_serverinstance_binding_list",    "b_serverinstance_permission_list",
+      "b_serverinstance_permission_find",    "b_virtualserver_create",           "b_virtualserver_delete",
+      "b_virtualserver_start_any",           "b_virtualserver_stop_any",         "b_virtualserver_change_machine_id",
+      "b_virtualserver_change_template"};
+  std::int64_t index = -1;
+  if (permid >= 1 && permid <= 13) index = permid - 1;
+  if (permid >= 4353 && permid <= 4359) index = permid - 4353;
+  if (permid >= 4616 && permid <= 4621) index = permid - 4616 + 7;
+  if (index < 0) return {};
+  return std::string(" (") + kSmall[index] + "?)";
+}
+
+// ---- Construction ----
+
+TVelmoranTS3::TVelmoranTS3(std::string host, std::uint16_t port, bool log_traffic) {
+  if (log_traffic) log_ = std::make_unique<detail::LogFile>(detail::ExecutableDirectory() + "VelmoranTS3.log");
+  const bool ipv6 = !host.empty() && host.front() == '[';
+  if (ipv6) {
+    host.erase(0, 1);
+    if (!host.empty() && host.back() == ']') host.pop_back();
+  }
+  client_ = std::make_unique<detail::TcpClient>();
+  client_->Connect(host, port, ipv6, kConnectTimeoutMs);
+  timeout_ms_ = kDefaultTimeoutMs;
+}
+
+TVelmoranTS3::~TVelmoranTS3() = default;
+
+void TVelmoranTS3::FreeConnection() {
+  AcquireBusy();  // a running exchange finishes first
+  if (client_) client_->Close();
+  log_.reset();
+  ReleaseBusy();
+}
+
+// ---- The exchange ----
+
+void TVelmoranTS3::AcquireBusy() {
+  std::unique_lock lock(busy_mutex_);
+  busy_changed_.wait(lock, [this] { return !busy_; });
+  busy_ = true;
+}
+
+void TVelmoranTS3::ReleaseBusy() {
+  {
+    std::lock_guard lock(busy_mutex_);
+    busy_ = false;
+  }
+  busy_changed_.notify_one();
+}
+
+void TVelmoranTS3::Break() {
+  if (client_) client_->Close();
+}
+
+void TVelmoranTS3::SendCommand(const std::string& command, bool wait_for_reply, bool append_terminator) {
+  // One call sends one line: a line break inside would start a second command.
+  if (command.find_first_of("\r\n") != std::string::npos)
+    throw std::invalid_argument("SendCommand: the command must not contain CR or LF");
+
+  AcquireBusy();
+  struct Release {
+    TVelmoranTS3& self;
+    ~Release() { self.ReleaseBusy(); }
+  } release{*this};
+
+  if (!client_ || !client_->Connected()) {
+    // A waiting command must not pass off the previous reply as its own.
+    if (wait_for_reply) throw TTimeoutError();
+    return;
+  }
+  raw_reply_.clear();
+  last_command_ = command.substr(0, command.find(' '));
+
+  std::string bytes = command;
+  if (append_terminator) bytes += "\n\r";
+
+  const auto now = std::chrono::steady_clock::now();
+  if (sent_before_ && MinCommandInterval > 0) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_send_time_).count();
+    if (elapsed < MinCommandInterval) std::this_thread::sleep_for(std::chrono::milliseconds(MinCommandInterval - elapsed));
+  }
+  last_send_time_ = std::chrono::steady_clock::now();
+  sent_before_ = true;
+
+  if (log_) log_->Sent(bytes);
+  try {
+    client_->WriteAll(bytes);
+  } catch (...) {
+    Break();
+    throw;
+  }
+  if (!wait_for_reply) return;
+  try {
+    ReadReply();
+  } catch (const TReplyTooLargeError&) {
+    Break();
+    throw;
+  } catch (...) {
+    // A late reply must never be read as the next command's: the exchange is over.
+    Break();
+    throw TTimeoutError();
+  }
+}
+
+void TVelmoranTS3::ReadReply() {
+  ReplyFramer framer;
+  for (;;) {
+    const std::string_view chunk = client_->Buffered();
+    if (chunk.empty()) {
+      if (client_->Fill(timeout_ms_) != detail::TcpClient::ReadResult::kData)
+        throw TSocketError("no complete reply");  // time-out or closed: the caller reports it
+      continue;
+    }
+    const std::size_t before = raw_reply_.size();
+    raw_reply_.append(chunk);
+    const std::size_t end = framer.Scan(raw_reply_, before);
+    // Bytes after the end of this reply stay buffered for the next one.
+    const std::size_t take = end == ReplyFramer::npos ? chunk.size() : end - before;
+    raw_reply_.resize(before + take);
+    if (log_) log_->Received(chunk.substr(0, take));
+    client_->Consume(take);
+    if (MaxReplySize != 0 && raw_reply_.size() > MaxReplySize)
+      throw TReplyTooLargeError("The reply is larger than MaxReplySize (" + std::to_string(MaxReplySize) +
+                                " bytes); the connection has been closed");
+    if (end != ReplyFramer::npos) break;
+  }
+  reply_lines_ = ReplyToLines(std::move(raw_reply_));
+  raw_reply_.clear();
+}
+
+void TVelmoranTS3::SetTimeout(std::int32_t milliseconds) { timeout_ms_ = milliseconds > 0 ? milliseconds : 0; }
+
+void TVelmoranTS3::SendKeepAlive() { SendCommand("", false, true); }
+
+void TVelmoranTS3::Quit() {
+  try {
+    if (client_ && client_->Connected()) SendCommand("quit", false, true);
+  } catch (...) {
+    // Quitting never fails: the server closes the connection either way.
+  }
+}
+
+// ---- Reply lines and values ----
+
+const std::string& TVelmoranTS3::DataLine() const {
+  return reply_lines_.size() >= 2 ? reply_lines_[reply_lines_.size() - 2] : kEmpty;
+}
+
+std::string TVelmoranTS3::LastDataLine() const { return DataLine(); }
+
+std::string TVelmoranTS3::Escape(std::string_view text) const { return velmoran::Escape(text); }
+std::string TVelmoranTS3::Unescape(std::string_view text) const { return velmoran::Unescape(text); }
+std::string TVelmoranTS3::DecodeUTF8(std::string_view raw) const { return velmoran::DecodeUTF8(raw); }
+std::string TVelmoranTS3::FormatParam(std::string_view name, std::string_view value) const {
+  return " " + std::string(name) + "=" + Escape(value);
+}
+
+std::string TVelmoranTS3::GetStringFrom(std::string_view key, std::string_view line) const {
+  return velmoran::GetStringFrom(key, line);
+}
+std::int64_t TVelmoranTS3::GetInt64From(std::string_view key, std::string_view line) const {
+  return velmoran::GetInt64From(key, line);
+}
+std::uint64_t TVelmoranTS3::GetUnsignedFrom(std::string_view key, std::string_view line) const {
+  return velmoran::GetUnsignedFrom(key, line);
+}
+double TVelmoranTS3::GetFloatFrom(std::string_view key, std::string_view line) const {
+  return velmoran::GetFloatFrom(key, line);
+}
+std::string TVelmoranTS3::GetString(std::string_view key) const { return GetStringFrom(key, DataLine()); }
+std::int64_t TVelmoranTS3::GetInt64(std::string_view key) const { return GetInt64From(key, DataLine()); }
+std::uint64_t TVelmoranTS3::GetUnsigned(std::string_view key) const { return GetUnsignedFrom(key, DataLine()); }
+double TVelmoranTS3::GetFloat(std::string_view key) const { return GetFloatFrom(key, DataLine()); }
+
+// ---- Error lines ----
+
+void TVelmoranTS3::CheckError(TError& error) {
+  if (reply_lines_.empty()) throw std::logic_error("CheckError: no reply has been received on this connection");
+  const std::string& line = reply_lines_.back();
+  error.id = GetInt64From("id", line);
+  error.msg = GetStringFrom("msg", line);
+  error.command_name = last_command_;
+  error.failed_permid = GetInt64From("failed_permid", line);
+  if (error.id <= 0) return;
+  if (error.id == 1281 && IgnoreEmptyResult) return;
+  if (ResolvePermissionNames && error.failed_permid > 0) {
+    const std::string number = "#" + std::to_string(error.failed_permid);
+    if (error.command_name == "permget") {
+      error.failed_permission = number + BuiltinPermissionName(error.failed_permid);
+    } else {
+      try {
+        TPermGetResponse permission;
+        PermGet(error.failed_permid, permission);
+        error.failed_permission = number + " (" + permission.permsid + ")";
+      } catch (...) {
+        error.failed_permission = number + BuiltinPermissionName(error.failed_permid);
+      }
+    }
+  }
+  throw TTS3Error(error);
+}
+
+void TVelmoranTS3::CheckFtInitError(TFtInitError& error) {
+  error.status = GetInt64("status");
+  error.msg = GetString("msg");
+  error.size = GetInt64("size");
+  if (error.status >= 0) throw TTS3FtInitError(error);
+}
+
+// ---- Parameters ----
+
+void TVelmoranTS3::ExecuteWithParam(const std::string& command, const std::string& name, const std::string& value) {
+  ExecuteWithParams(command, {name}, {value});
+}
+
+void TVelmoranTS3::ExecuteWithParams(const std::string& command, const std::vector<std::string>& names,
+                                     const std::vector<std::string>& values) {
+  detail::Command(*this, command).Properties(names, values).Run();
+}
+
+}  // namespace velmoran

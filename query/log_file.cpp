@@ -1,0 +1,168 @@
+#include "log_file.h"
+
+#include <cstring>
+#include <vector>
+
+#include "errors.h"
+#include "protocol.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+#endif
+
+namespace velmoran::detail {
+
+namespace {
+
+#ifdef _WIN32
+std::wstring Widen(const std::string& s) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string Narrow(const std::wstring& w) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string LastErrorText() {
+  const DWORD code = GetLastError();
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string out = text ? text : ("error " + std::to_string(code));
+  if (text) LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) out.pop_back();
+  return out;
+}
+#else
+std::string LastErrorText() { return std::strerror(errno); }
+#endif
+
+}  // namespace
+
+std::string ExecutableDirectory() {
+  std::string path;
+#ifdef _WIN32
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  path = Narrow(buf);
+  const auto cut = path.find_last_of("\\/");
+#elif defined(__APPLE__)
+  std::uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::vector<char> buf(size + 1, '\0');
+  if (_NSGetExecutablePath(buf.data(), &size) != 0) return {};
+  path = buf.data();
+  const auto cut = path.rfind('/');
+#else
+  std::vector<char> buf(4096);
+  const auto n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return {};
+  path.assign(buf.data(), static_cast<std::size_t>(n));
+  const auto cut = path.rfind('/');
+#endif
+  if (cut == std::string::npos) return {};
+  return path.substr(0, cut + 1);
+}
+
+LogFile::LogFile(const std::string& path) {
+#ifdef _WIN32
+  // No sharing: the log is ours alone while the connection lives.
+  handle_ = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle_ == INVALID_HANDLE_VALUE) {
+    handle_ = nullptr;
+    throw TLogFileError("Could not create the traffic log " + path + ": " + LastErrorText());
+  }
+#else
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ < 0) throw TLogFileError("Could not create the traffic log " + path + ": " + LastErrorText());
+  // An older log may have been readable by others: the transcript is the owner's alone.
+  ::fchmod(fd_, 0600);
+#endif
+}
+
+LogFile::~LogFile() {
+  try {
+    Flush();
+  } catch (...) {
+    // Nothing to report to from a destructor.
+  }
+#ifdef _WIN32
+  if (handle_) CloseHandle(handle_);
+#else
+  if (fd_ >= 0) ::close(fd_);
+#endif
+}
+
+void LogFile::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+#ifdef _WIN32
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!WriteFile(handle_, bytes.data(), chunk, &written, nullptr))
+      throw TLogFileError("Could not write the traffic log: " + LastErrorText());
+#else
+    const auto written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw TLogFileError("Could not write the traffic log: " + LastErrorText());
+    }
+#endif
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void LogFile::Sent(std::string_view bytes) {
+  out_.clear();
+  AppendMasked(out_, bytes);
+  Write(out_);
+}
+
+void LogFile::Received(std::string_view bytes) {
+  const std::size_t old = held_.size();
+  held_.append(bytes);
+  // The last LF CR among the new bytes (or straddling the old and new ones).
+  const std::size_t from = old > 0 ? old - 1 : 0;
+  const std::size_t at = std::string_view(held_).substr(from).rfind("\n\r");
+  if (at == std::string_view::npos) return;
+  const std::size_t complete = from + at + 2;
+  out_.clear();
+  AppendMasked(out_, std::string_view(held_).substr(0, complete));
+  held_.erase(0, complete);
+  Write(out_);
+}
+
+void LogFile::Flush() {
+  if (held_.empty()) return;
+  out_.clear();
+  AppendMasked(out_, held_);
+  held_.clear();
+  Write(out_);
+}
+
+}  // namespace velmoran::detail

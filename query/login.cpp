@@ -1,0 +1,56 @@
+// Login and connection commands.
+#include "fields.h"
+
+namespace velmoran {
+
+using detail::Command;
+
+void TVelmoranTS3::Auth(const std::string& apikey) { Command(*this, "auth").Param("apikey", apikey).Run(); }
+
+void TVelmoranTS3::Login(const std::string& client_login_name, const std::string& client_login_password) {
+  Command(*this, "login")
+      .Param("client_login_name", client_login_name)
+      .Param("client_login_password", client_login_password)
+      .Run();
+}
+
+void TVelmoranTS3::Logout() { Command(*this, "logout").Run(); }
+
+void TVelmoranTS3::Version(TVersionResponse& response) {
+  using R = TVersionResponse;
+  static constexpr detail::Field<R> kFields[] = {
+      {"version", &R::version}, {"build", &R::build}, {"platform", &R::platform}};
+  SendCommand("version", true, true);
+  detail::FillRecord(*this, response, kFields);  // read before the check, as the command always did
+  TError error;
+  CheckError(error);
+}
+
+void TVelmoranTS3::Use(std::int64_t sid, bool with_virtual) {
+  Command(*this, "use").Param("sid", sid).Option("virtual", with_virtual).Run();
+}
+
+void TVelmoranTS3::UseByPort(std::uint16_t port, bool with_virtual) {
+  Command(*this, "use").Param("port", port).Option("virtual", with_virtual).Run();
+}
+
+void TVelmoranTS3::WhoAmI(TWhoAmIResponse& response) {
+  using R = TWhoAmIResponse;
+  static constexpr detail::Field<R> kFields[] = {
+      {"virtualserver_status", &R::virtualserver_status},
+      {"virtualserver_unique_identifier", &R::virtualserver_unique_identifier},
+      {"virtualserver_port", &R::virtualserver_port},
+      {"virtualserver_id", &R::virtualserver_id},
+      {"client_id", &R::client_id},
+      {"client_channel_id", &R::client_channel_id},
+      {"client_nickname", &R::client_nickname},
+      {"client_database_id", &R::client_database_id},
+      {"client_login_name", &R::client_login_name},
+      {"client_unique_identifier", &R::client_unique_identifier},
+      {"client_origin_server_id", &R::client_origin_server_id},
+  };
+  Command(*this, "whoami").Run();
+  detail::FillRecord(*this, response, kFields);
+}
+
+}  // namespace velmoran

@@ -1,0 +1,111 @@
+// A loopback fake query port for tests and demos.
+//
+// Binds 127.0.0.1 (or ::1) on a given or ephemeral port, optionally greets each new
+// connection, answers every received command line through a handler, and records every
+// byte it receives. Replies can be sent whole, dripped in small pieces with pauses, held
+// back (silence), or cut off by closing the connection. Connections are served one at a
+// time on a background thread; the destructor stops it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmoran::testing {
+
+// What the server does in answer to one command line.
+struct FakeReply {
+  std::string bytes;                    // sent as they stand (include the "\n\r" terminators)
+  std::size_t chunk = 0;                // 0: all at once; else pieces of this many bytes
+  std::chrono::milliseconds pause{0};   // pause before each piece
+  bool close_after = false;             // close the connection after sending
+  bool silent = false;                  // send nothing at all (the client must time out)
+  bool no_reply = false;                // the line needs no answer (keep-alive, quit)
+};
+
+// "error id=0 msg=ok" closing line.
+std::string OkLine();
+// An error line with the given id and escaped message (and failed_permid when >= 0).
+std::string ErrorLine(int id, const std::string& escaped_msg, long long failed_permid = -1);
+// A reply with one data line followed by "error id=0 msg=ok".
+FakeReply DataReply(const std::string& data_line);
+// A reply made of the error line alone.
+FakeReply OkReply();
+FakeReply ErrorReply(int id, const std::string& escaped_msg, long long failed_permid = -1);
+
+class FakeQueryServer {
+ public:
+  using Handler = std::function<FakeReply(const std::string& line)>;
+
+  struct Options {
+    std::string greeting;       // sent on every new connection, as it stands
+    bool ipv6 = false;          // bind ::1 instead of 127.0.0.1
+    std::uint16_t port = 0;     // 0: an ephemeral port
+    bool reuse_addr = true;
+  };
+
+  FakeQueryServer();
+  explicit FakeQueryServer(Options options);
+  ~FakeQueryServer();
+  FakeQueryServer(const FakeQueryServer&) = delete;
+  FakeQueryServer& operator=(const FakeQueryServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+  // The handler answers each received line (without its terminator). Without a handler,
+  // scripted replies (On/Default) are used: the first exact match, else the first whose
+  // command word matches, else the default ("error id=0 msg=ok").
+  void SetHandler(Handler handler);
+  void On(const std::string& line_or_word, FakeReply reply);
+  void Default(FakeReply reply);
+  // Scripted replies used once each, in order, ahead of On/Default.
+  void Queue(FakeReply reply);
+
+  // Every byte received so far, on all connections, in order.
+  std::string Received() const;
+  // The command lines received so far (terminators stripped), in order.
+  std::vector<std::string> Lines() const;
+  // Waits until at least n lines have arrived; false on time-out.
+  bool WaitForLines(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Waits until the current client has closed its connection; false on time-out.
+  bool WaitForDisconnect(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Number of connections accepted so far.
+  int Connections() const;
+
+  // Closes the current client connection, if any.
+  void DropClient();
+  // Sends bytes to the current client now (e.g. an unsolicited notification).
+  void Push(const std::string& bytes);
+
+ private:
+  void Run();
+  void Serve(int fd);
+  FakeReply Answer(const std::string& line);
+  void SendReply(int fd, const FakeReply& reply);
+
+  Options options_;
+  std::uint16_t port_ = 0;
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  Handler handler_;
+  std::vector<std::pair<std::string, FakeReply>> scripted_;
+  std::vector<FakeReply> queue_;
+  FakeReply default_;
+  std::string received_;
+  std::vector<std::string> lines_;
+  int connections_ = 0;
+  int client_fd_ = -1;
+  bool client_open_ = false;
+  bool stopping_ = false;
+};
+
+}  // namespace velmoran::testing

@@ -1,0 +1,213 @@
+// The protocol's text rules, without a socket.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "protocol.h"
+
+namespace velmoran {
+namespace {
+
+TEST(Escape, RoundTripsEverySpecialCharacter) {
+  const std::string text = "a\\b/c d|e\a\b\f\n\r\t\vf";
+  const std::string escaped = Escape(text);
+  EXPECT_EQ(escaped, "a\\\\b\\/c\\sd\\pe\\a\\b\\f\\n\\r\\t\\vf");
+  EXPECT_EQ(Unescape(escaped), text);
+}
+
+TEST(Escape, UnescapeKeepsUnknownSequencesAndTrailingBackslash) {
+  EXPECT_EQ(Unescape("a\\qb"), "a\\qb");
+  EXPECT_EQ(Unescape("abc\\"), "abc\\");
+  // What a sequence produced is never read again.
+  EXPECT_EQ(Unescape("\\\\s"), "\\s");
+  EXPECT_EQ(Unescape("x\\/y\\sz\\p"), "x/y z|");
+}
+
+TEST(Escape, FormatParam) { EXPECT_EQ(FormatParam("client_nickname", "A B|C"), " client_nickname=A\\sB\\pC"); }
+
+TEST(Getters, FindWholeKeysOnly) {
+  const std::string line = "clid=5 cid=1 client_nickname=A\\sB client_type=0";
+  EXPECT_EQ(GetInt64From("clid", line), 5);
+  EXPECT_EQ(GetInt64From("client_database_id", line), -1);
+  EXPECT_EQ(GetStringFrom("client_nickname", line), "A B");
+  EXPECT_EQ(GetInt64From("id", line), -1);
+  EXPECT_EQ(GetStringFrom("missing", line), "");
+  EXPECT_EQ(GetUnsignedFrom("missing", line), 0u);
+  EXPECT_EQ(GetFloatFrom("missing", line), -1.0);
+}
+
+TEST(Getters, FirstOccurrenceAndValuesRunThroughBars) {
+  EXPECT_EQ(GetInt64From("clid", "clid=1 cid=2|clid=3 cid=2"), 1);
+  EXPECT_EQ(GetStringFrom("cid", "clid=1 cid=2|clid=3 cid=2"), "2|clid=3");
+  EXPECT_EQ(GetStringFrom("key", "xkey=1 key=2"), "2");
+  EXPECT_EQ(GetStringFrom("a", "aa=1 a=2"), "2");
+  EXPECT_EQ(GetStringFrom("a", "a=x=y"), "x=y");
+}
+
+TEST(Getters, Int64Parsing) {
+  struct Case {
+    const char* line;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"a=x b=1", 0},  // unparsable, another token follows
+      {"b=1 a=x", -3},  // unparsable, last token
+      {"a= b=1", 0},
+      {"b=1 a=", -3},
+      {"a=-42", -42},
+      {"a=+7", 7},
+      {"a=$1F", 31},
+      {"a=x1F", 31},
+      {"a=0x1f", 31},
+      {"a=-$10", -16},
+      {"a=9223372036854775807", INT64_MAX},
+      {"a=-9223372036854775808", INT64_MIN},
+      {"a=9223372036854775808", -3},
+      {"a=18446744073709551615", -3},
+      {"a=$FFFFFFFFFFFFFFFF", -1},
+      {"a=1.5", -3},
+      {"a=-", -3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GetInt64From("a", c.line), c.expected) << c.line;
+}
+
+TEST(Getters, Unsigned) {
+  EXPECT_EQ(GetUnsignedFrom("v", "v=18446744073709551615"), UINT64_MAX);
+  EXPECT_EQ(GetUnsignedFrom("v", "v="), 0u);
+  EXPECT_EQ(GetUnsignedFrom("v", "v=-5"), 0u);
+  EXPECT_EQ(GetUnsignedFrom("v", "v=12a"), 0u);
+  EXPECT_EQ(ParseDigits("18446744073709551616", 7), 0u);  // wraps
+  EXPECT_EQ(ParseDigits("-5", 7), 7u);
+  EXPECT_EQ(ParseDigits("", 7), 0u);
+}
+
+TEST(Getters, FloatNeedsEqualsRightAfterTheKey) {
+  EXPECT_EQ(GetFloatFrom("ping", "ping=12.5"), 12.5);
+  EXPECT_EQ(GetFloatFrom("ping", "pingx=1 ping=2.0"), -2.0);
+  EXPECT_EQ(GetFloatFrom("ping", "ping"), -2.0);
+  EXPECT_THROW(GetFloatFrom("ping", "ping=1.2.3"), TConvertError);
+}
+
+TEST(ParseFloat, ServerNotation) {
+  struct Case {
+    const char* text;
+    double expected;
+  };
+  const Case cases[] = {
+      {"12.5", 12.5}, {"0.05", 1.05 + 0 - 1}, {"-3.25", -3 - 1.25 + 1}, {"-0.5", -0.5}, {"7", 7.0},
+      {"7.", 7.0},    {"abc", -1.0},          {"", -1.0},             {"99999999999", -1.0},
+      {"-.5", -0.5},  {".25", 0.25},          {"1.000000001", 1.000000001 + 0},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(ParseFloat(c.text), c.expected) << c.text;
+  for (const char* bad : {"1.2.3", "1.2x", "1.0000000001", "1.-5", "1.+5"})
+    EXPECT_THROW(ParseFloat(bad), TConvertError) << bad;
+}
+
+TEST(DecodeUTF8, WellFormedTextIsUnchanged) {
+  const std::string text = "a\xC3\xBC\xE2\x80\x9E\xF0\x9F\x98\x80z";
+  EXPECT_EQ(DecodeUTF8(text), text);
+}
+
+TEST(DecodeUTF8, LenientRules) {
+  struct Case {
+    std::string raw;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a\xC3", "a"},                        // lone lead at the end: dropped
+      {"\xE2\x80", "\xC2\x80"},              // 3-byte lead with one byte: rule of two bytes
+      {"\xF0\x9F\x98", "\xDF\x98"},          // 4-byte lead with two: rule of three bytes -> U+07D8
+      {"\x80\x41", "\x01"},                  // stray continuation byte leads: (0x80&0x1F)<<6 | 1
+      {"\xC3\x0A", "\xC3\x8A"},              // any byte serves as continuation
+      {"\xC0\x80x", std::string("\0x", 2)},  // overlong NUL
+      {"\xED\xA0\x80", "\xED\xA0\x80"},      // a lone surrogate stays as it is
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecodeUTF8(c.raw), c.expected);
+  // U+1F600 through its surrogate pair D83D DE00.
+  EXPECT_EQ(DecodeUTF8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
+}
+
+TEST(DecodeUTF8, NeverGrowsAndSurvivesAnyBytes) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string raw(rng() % 16, '\0');
+    for (char& c : raw) c = static_cast<char>(rng());
+    EXPECT_LE(DecodeUTF8(raw).size(), raw.size());
+  }
+}
+
+TEST(SplitLines, Breaks) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(SplitLines(""), V{});
+  EXPECT_EQ(SplitLines("a"), V{"a"});
+  EXPECT_EQ(SplitLines("a\r\n"), V{"a"});
+  EXPECT_EQ(SplitLines("a\r\nb\rc\nd"), (V{"a", "b", "c", "d"}));
+  EXPECT_EQ(SplitLines("\r\na\n\nb"), (V{"", "a", "", "b"}));
+  EXPECT_EQ(SplitLines(std::string("a\nb\0c\nd", 7)), (V{"a", "b"}));
+}
+
+TEST(ReplyToLines, DropsTerminatorAndSplitsAtLfCr) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ReplyToLines("error id=0 msg=ok\n\r"), V{"error id=0 msg=ok"});
+  EXPECT_EQ(ReplyToLines("TS3\n\rWelcome\n\rclid=1\n\rerror id=0 msg=ok\n\r"),
+            (V{"TS3", "Welcome", "clid=1", "error id=0 msg=ok"}));
+  EXPECT_EQ(ReplyToLines("\xC3\xBC\n\rerror id=0\n\r"), (V{"\xC3\xBC", "error id=0"}));
+}
+
+TEST(Completion, RequiresErrorLineAndFinalLfCr) {
+  EXPECT_TRUE(IsReplyComplete("error id=0 msg=ok\n\r"));
+  EXPECT_TRUE(IsReplyComplete("clid=1\n\rerror id=0 msg=ok\n\r"));
+  EXPECT_FALSE(IsReplyComplete("clid=1\n\r"));
+  EXPECT_FALSE(IsReplyComplete("clid=1\n\rerror id=0 msg=ok"));
+  EXPECT_FALSE(IsReplyComplete("errorx\n\r"));
+  EXPECT_FALSE(IsReplyComplete("clid=1\r\nerror id=0\r\n"));
+}
+
+// The framer must agree with the plain test whatever the chunking.
+TEST(Completion, FramerMatchesPlainTestAtEveryChunking) {
+  const std::string inputs[] = {
+      "TS3\n\rWelcome\n\rclid=1|clid=2\n\rerror id=0 msg=ok\n\rnotifyx\n\r",
+      "error id=0 msg=ok\n\rerror id=1 msg=x\n\r",
+      "a\n\r\n\rerr\n\rerror\n\rmore\n\r",
+      "\n\rerror\n\r",
+  };
+  for (const std::string& input : inputs) {
+    std::size_t expected = ReplyFramer::npos;
+    for (std::size_t n = 1; n <= input.size(); ++n)
+      if (IsReplyComplete(input.substr(0, n))) {
+        expected = n;
+        break;
+      }
+    for (std::size_t chunk = 1; chunk <= input.size(); ++chunk) {
+      ReplyFramer framer;
+      std::size_t got = ReplyFramer::npos;
+      for (std::size_t at = 0; at < input.size() && got == ReplyFramer::npos; at += chunk)
+        got = framer.Scan(std::string_view(input).substr(0, std::min(input.size(), at + chunk)), at);
+      EXPECT_EQ(got, expected) << input << " chunk " << chunk;
+    }
+  }
+}
+
+TEST(SplitRows, ListConvention) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(SplitRows(""), V{});
+  EXPECT_EQ(SplitRows("clid=1 cid=2|clid=3 cid=2"), (V{"clid=1 cid=2", "clid=3 cid=2"}));
+  EXPECT_EQ(SplitRows("clid=1||clid=3"), (V{"clid=1", "", "clid=3"}));
+  EXPECT_EQ(SplitRows("clid=1|"), V{"clid=1"});
+  EXPECT_EQ(SplitRows("|a"), (V{"", "a"}));
+}
+
+TEST(Masking, EveryCredentialKeyWholeKeysOnly) {
+  for (const char* key : {"client_login_password", "apikey", "pw", "pw_clear", "tcpw", "cpw", "virtualserver_password",
+                          "channel_password", "ftkey", "token", "client_default_token"}) {
+    std::string out;
+    AppendMasked(out, std::string("cmd ") + key + "=s3cr\\s3t x=1|" + key + "=zz\n\r");
+    EXPECT_EQ(out, std::string("cmd ") + key + "=***" + " x=1|" + key + "=***\n\r") << key;
+  }
+  std::string out;
+  AppendMasked(out, "login client_login_name=admin client_login_password=pw12 xpw=keep apikey_x=keep pw");
+  EXPECT_EQ(out, "login client_login_name=admin client_login_password=*** xpw=keep apikey_x=keep pw");
+}
+
+}  // namespace
+}  // namespace velmoran
