@@ -15,6 +15,7 @@
 // texts empty, Booleans false, floats -1.0 (see protocol.h for the exact rules).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -215,7 +216,7 @@ class VELMORAN_API TVelmoranTS3 {
 
   // ---- Login and connection ----
   virtual void Auth(const std::string& apikey);  // desktop client's query port
-  // Asks the server to close the connection; never raises.
+  // Asks the server to close the connection; never raises. Later commands fail at once.
   virtual void Quit();
   virtual void Login(const std::string& client_login_name, const std::string& client_login_password);
   virtual void Logout();
@@ -251,6 +252,7 @@ class VELMORAN_API TVelmoranTS3 {
   std::unique_ptr<detail::LogFile> log_;
   std::chrono::steady_clock::time_point last_send_time_{};
   bool sent_before_ = false;
+  std::atomic<bool> quit_{false};
   std::int32_t timeout_ms_ = 5000;
 
   std::mutex busy_mutex_;

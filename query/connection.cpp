@@ -132,7 +132,7 @@ void TVelmoranTS3::SendCommand(const std::string& command, bool wait_for_reply, 
     ~Release() { self.ReleaseBusy(); }
   } release{*this};
 
-  if (!client_ || !client_->Connected()) {
+  if (!client_ || quit_ || !client_->Connected()) {
     // A waiting command must not pass off the previous reply as its own.
     if (wait_for_reply) throw TTimeoutError();
     return;
@@ -203,7 +203,11 @@ void TVelmoranTS3::SendKeepAlive() { SendCommand("", false, true); }
 
 void TVelmoranTS3::Quit() {
   try {
-    if (client_ && client_->Connected()) SendCommand("quit", false, true);
+    if (client_ && client_->Connected()) {
+      SendCommand("quit", false, true);
+      // The conversation is over: the answer to "quit" must not pass for a later reply.
+      quit_ = true;
+    }
   } catch (...) {
     // Quitting never fails: the server closes the connection either way.
   }

@@ -40,6 +40,18 @@ FakeReply ErrorReply(int id, const std::string& escaped_msg, long long failed_pe
   return r;
 }
 
+FakeReply Silent() {
+  FakeReply r;
+  r.silent = true;
+  return r;
+}
+
+FakeReply NoReply() {
+  FakeReply r;
+  r.no_reply = true;
+  return r;
+}
+
 namespace {
 
 void SendAll(int fd, const char* data, std::size_t size) {
@@ -120,6 +132,11 @@ void FakeQueryServer::SetHandler(Handler handler) {
 
 void FakeQueryServer::On(const std::string& line_or_word, FakeReply reply) {
   std::lock_guard lock(mutex_);
+  for (auto& [key, existing] : scripted_)
+    if (key == line_or_word) {
+      existing = std::move(reply);
+      return;
+    }
   scripted_.emplace_back(line_or_word, std::move(reply));
 }
 
@@ -186,11 +203,7 @@ FakeReply FakeQueryServer::Answer(const std::string& line) {
   const std::string word = CommandWord(line);
   for (const auto& [key, reply] : scripted_)
     if (key == word) return reply;
-  if (line.empty()) {
-    FakeReply none;
-    none.no_reply = true;
-    return none;
-  }
+  if (line.empty()) return NoReply();
   if (word == "quit") {
     FakeReply bye = OkReply();
     bye.close_after = true;

@@ -37,6 +37,10 @@ FakeReply DataReply(const std::string& data_line);
 // A reply made of the error line alone.
 FakeReply OkReply();
 FakeReply ErrorReply(int id, const std::string& escaped_msg, long long failed_permid = -1);
+// No answer at all: the client has to time out.
+FakeReply Silent();
+// A line that needs no answer (a keep-alive).
+FakeReply NoReply();
 
 class FakeQueryServer {
  public:
@@ -58,8 +62,8 @@ class FakeQueryServer {
   std::uint16_t port() const { return port_; }
 
   // The handler answers each received line (without its terminator). Without a handler,
-  // scripted replies (On/Default) are used: the first exact match, else the first whose
-  // command word matches, else the default ("error id=0 msg=ok").
+  // scripted replies (On/Default) are used: an exact match, else a match of the command
+  // word, else the default ("error id=0 msg=ok"). On replaces an earlier reply for the same key.
   void SetHandler(Handler handler);
   void On(const std::string& line_or_word, FakeReply reply);
   void Default(FakeReply reply);
