@@ -67,3 +67,31 @@ void TVelmoranTS3::ClientList(bool uid, bool away, bool voice, bool times, bool 
 }
 
 }  // namespace velmoran
+
+// Stubs, to be replaced.
+namespace velmoran {
+
+void TVelmoranTS3::ClientInfo(std::int64_t clid, TClientInfoResponse& response) { throw std::logic_error("not implemented yet"); }
+void TVelmoranTS3::ClientFind(const std::string& pattern, TClientFindResponse& response) { throw std::logic_error("not implemented yet"); }
+void TVelmoranTS3::ClientEdit(std::int64_t clid, const std::string& name, const std::string& value) { throw std::logic_error("not implemented yet"); }
+void TVelmoranTS3::ClientEdit(std::int64_t clid, const std::vector<std::string>& names, const std::vector<std::string>& values) { throw std::logic_error("not implemented yet"); }
+void TVelmoranTS3::ClientDBList(std::int64_t start, std::int64_t duration, bool with_count, TClientDBListResponse& response) { throw std::logic_error("not implemented yet"); }
+void TVelmoranTS3::ClientDBInfo(std::int64_t cldbid, TClientDBInfoResponse& response) { throw std::logic_error("not implemented yet"); }
+void TVelmoranTS3::ClientDBFind(const std::string& pattern, bool uid, TClientDBFindResponse& response) { throw std::logic_error("not implemented yet"); }
+void TVelmoranTS3::ClientDBEdit(std::int64_t cldbid, const std::string& name, const std::string& value) { throw std::logic_error("not implemented yet"); }
+void TVelmoranTS3::ClientDBEdit(std::int64_t cldbid, const std::vector<std::string>& names, const std::vector<std::string>& values) { throw std::logic_error("not implemented yet"); }
+void TVelmoranTS3::ClientDBDelete(std::int64_t cldbid) { throw std::logic_error("not implemented yet"); }
+void TVelmoranTS3::ClientGetIDs(const std::string& cluid, TClientGetIDsResponse& response) { throw std::logic_error("not implemented yet"); }
+void TVelmoranTS3::ClientGetDBIDFromUID(const std::string& cluid, TClientGetDBIDFromUIDResponse& response) { throw std::logic_error("not implemented yet"); }
+void TVelmoranTS3::ClientGetNameFromUID(const std::string& cluid, TClientGetNameFromUIDResponse& response) { throw std::logic_error("not implemented yet"); }
+void TVelmoranTS3::ClientGetNameFromDBID(std::int64_t cldbid, TClientGetNameFromDBIDResponse& response) { throw std::logic_error("not implemented yet"); }
+void TVelmoranTS3::ClientSetServerQueryLogin(const std::string& client_login_name, std::string& client_login_password) { throw std::logic_error("not implemented yet"); }
+void TVelmoranTS3::ClientUpdate(const std::string& name, const std::string& value) { throw std::logic_error("not implemented yet"); }
+void TVelmoranTS3::ClientUpdate(const std::vector<std::string>& names, const std::vector<std::string>& values) { throw std::logic_error("not implemented yet"); }
+void TVelmoranTS3::ClientMove(const std::vector<std::int64_t>& clids, std::int64_t cid, const std::string& cpw) { throw std::logic_error("not implemented yet"); }
+void TVelmoranTS3::ClientMove(std::int64_t clid, std::int64_t cid, const std::string& cpw) { throw std::logic_error("not implemented yet"); }
+void TVelmoranTS3::ClientKick(const std::vector<std::int64_t>& clids, std::uint8_t reasonid, const std::string& reasonmsg) { throw std::logic_error("not implemented yet"); }
+void TVelmoranTS3::ClientKick(std::int64_t clid, std::uint8_t reasonid, const std::string& reasonmsg) { throw std::logic_error("not implemented yet"); }
+void TVelmoranTS3::ClientPoke(std::int64_t clid, const std::string& msg) { throw std::logic_error("not implemented yet"); }
+
+}  // namespace velmoran
