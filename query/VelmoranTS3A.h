@@ -1529,6 +1529,8 @@ class VELMORAN_API TVelmoranTS3 {
 
  private:
   friend struct detail::Access;
+  // An object on a socket connected elsewhere (see detail::Access::Adopt).
+  explicit TVelmoranTS3(std::unique_ptr<detail::TcpClient> client);
   void ReadReply();
   void AcquireBusy();
   void ReleaseBusy();

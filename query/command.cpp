@@ -3,8 +3,15 @@
 #include <stdexcept>
 
 #include "fields.h"
+#include "socket.h"
 
 namespace velmoran::detail {
+
+std::unique_ptr<TVelmoranTS3> Access::Adopt(std::intptr_t fd) {
+  auto client = std::make_unique<TcpClient>();
+  client->Adopt(fd);
+  return std::unique_ptr<TVelmoranTS3>(new TVelmoranTS3(std::move(client)));
+}
 
 void CheckPropertyName(std::string_view name) {
   for (const char c : name) {

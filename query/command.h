@@ -3,6 +3,7 @@
 #pragma once
 
 #include <concepts>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@ namespace velmoran::detail {
 
 // The parts of the connection that command methods read in place.
 struct Access {
+  // A connection object on a socket that is already connected, such as one end of a
+  // socketpair: for fuzzing and benchmarks of the reply path without a listener.
+  static std::unique_ptr<TVelmoranTS3> Adopt(std::intptr_t fd);
   static const std::string& DataLine(const TVelmoranTS3& c) { return c.DataLine(); }
   static const std::vector<std::string>& ReplyLines(const TVelmoranTS3& c) { return c.reply_lines_; }
 };

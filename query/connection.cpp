@@ -92,6 +92,8 @@ TVelmoranTS3::TVelmoranTS3(std::string host, std::uint16_t port, bool log_traffi
   timeout_ms_ = kDefaultTimeoutMs;
 }
 
+TVelmoranTS3::TVelmoranTS3(std::unique_ptr<detail::TcpClient> client) : client_(std::move(client)) {}
+
 TVelmoranTS3::~TVelmoranTS3() = default;
 
 void TVelmoranTS3::FreeConnection() {

@@ -143,26 +143,8 @@ void LogFile::Sent(std::string_view bytes) {
   Write(out_);
 }
 
-void LogFile::Received(std::string_view bytes) {
-  const std::size_t old = held_.size();
-  held_.append(bytes);
-  // The last LF CR among the new bytes (or straddling the old and new ones).
-  const std::size_t from = old > 0 ? old - 1 : 0;
-  const std::size_t at = std::string_view(held_).substr(from).rfind("\n\r");
-  if (at == std::string_view::npos) return;
-  const std::size_t complete = from + at + 2;
-  out_.clear();
-  AppendMasked(out_, std::string_view(held_).substr(0, complete));
-  held_.erase(0, complete);
-  Write(out_);
-}
+void LogFile::Received(std::string_view bytes) { Write(received_.Feed(bytes)); }
 
-void LogFile::Flush() {
-  if (held_.empty()) return;
-  out_.clear();
-  AppendMasked(out_, held_);
-  held_.clear();
-  Write(out_);
-}
+void LogFile::Flush() { Write(received_.Flush()); }
 
 }  // namespace velmoran::detail

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "protocol.h"
+
 namespace velmoran::detail {
 
 // The directory of the running program's own file, with a trailing separator; empty when
@@ -36,7 +38,7 @@ class LogFile {
 #else
   int fd_ = -1;
 #endif
-  std::string held_;
+  LogMasker received_;
   std::string out_;
 };
 

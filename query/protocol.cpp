@@ -479,4 +479,25 @@ void AppendMasked(std::string& out, std::string_view text) {
   if (copied < n) out.append(text.substr(copied));
 }
 
+std::string_view LogMasker::Feed(std::string_view bytes) {
+  out_.clear();
+  const std::size_t old = held_.size();
+  held_.append(bytes);
+  // Only the new bytes (and one before them) can hold the last LF CR.
+  const std::size_t from = old > 0 ? old - 1 : 0;
+  const std::size_t at = std::string_view(held_).substr(from).rfind("\n\r");
+  if (at == std::string_view::npos) return {};
+  const std::size_t complete = from + at + 2;
+  AppendMasked(out_, std::string_view(held_).substr(0, complete));
+  held_.erase(0, complete);
+  return out_;
+}
+
+std::string_view LogMasker::Flush() {
+  out_.clear();
+  AppendMasked(out_, held_);
+  held_.clear();
+  return out_;
+}
+
 }  // namespace velmoran

@@ -19,6 +19,12 @@ class TcpClient {
 
   // Connects to host:port within timeout_ms over IPv4, or IPv6 when `ipv6` (host without brackets).
   void Connect(const std::string& host, std::uint16_t port, bool ipv6, int timeout_ms);
+  // Takes over an already connected socket (tests and tools that make their own).
+  void Adopt(std::intptr_t fd) {
+    Close();
+    fd_ = static_cast<Handle>(fd);
+    peer_closed_ = false;
+  }
   // Sends every byte or throws.
   void WriteAll(std::string_view data);
 

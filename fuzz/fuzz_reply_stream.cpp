@@ -1,0 +1,77 @@
+// The reply reader's pure parts on arbitrary byte streams in arbitrary chunkings: the framer
+// finds the same end whatever the chunking, and the log masker writes the same bytes, with no
+// credential value in the clear.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol.h"
+
+namespace {
+
+// Every credential token in masked output must carry the mask as its value.
+void CheckMasked(std::string_view text) {
+  std::size_t i = 0;
+  auto separator = [](char c) { return c == ' ' || c == '|' || c == '\r' || c == '\n'; };
+  while (i < text.size()) {
+    std::size_t end = i;
+    while (end < text.size() && !separator(text[end])) ++end;
+    const std::string_view token = text.substr(i, end - i);
+    const std::size_t eq = token.find('=');
+    if (eq != std::string_view::npos && velmoran::IsCredentialKey(token.substr(0, eq)) &&
+        token.substr(eq + 1) != velmoran::kCredentialMask)
+      std::abort();
+    i = end + 1;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  // The first bytes choose the chunk sizes; the rest is the stream.
+  const std::size_t seed_len = std::min<std::size_t>(8, size / 4 + 1);
+  const std::vector<std::uint8_t> seeds(data, data + seed_len);
+  const std::string stream(reinterpret_cast<const char*>(data + seed_len), size - seed_len);
+
+  std::size_t expected = velmoran::ReplyFramer::npos;
+  for (std::size_t n = 1; n <= stream.size(); ++n)
+    if (velmoran::IsReplyComplete(std::string_view(stream).substr(0, n))) {
+      expected = n;
+      break;
+    }
+
+  velmoran::ReplyFramer framer;
+  velmoran::LogMasker chunked;
+  std::string logged;
+  std::string raw;
+  std::size_t found = velmoran::ReplyFramer::npos;
+  std::size_t at = 0;
+  for (std::size_t k = 0; at < stream.size(); ++k) {
+    const std::size_t chunk = 1 + seeds[k % seeds.size()] % 17;
+    const std::string_view piece = std::string_view(stream).substr(at, chunk);
+    const std::size_t before = raw.size();
+    raw.append(piece);
+    const std::size_t end = framer.Scan(raw, before);
+    const std::size_t take = end == velmoran::ReplyFramer::npos ? piece.size() : end - before;
+    raw.resize(before + take);
+    logged += chunked.Feed(piece.substr(0, take));
+    at += take;
+    if (end != velmoran::ReplyFramer::npos) {
+      found = end;
+      break;
+    }
+  }
+  if (found != expected) std::abort();
+  logged += chunked.Flush();
+
+  velmoran::LogMasker whole;
+  std::string once(whole.Feed(std::string_view(stream).substr(0, at)));
+  once += whole.Flush();
+  if (logged != once) std::abort();
+  CheckMasked(logged);
+  if (found != velmoran::ReplyFramer::npos) (void)velmoran::ReplyToLines(raw);
+  return 0;
+}
