@@ -1,0 +1,575 @@
+// Velmoran benchmarks. Every target is a ratio of two figures measured side by side in the
+// same run, so the table holds on any machine:
+//   1. round trip of the library against a raw socket client of our own;
+//   2. two threads sharing one connection against one thread;
+//   3. large replies (1,000 to 100,000 rows): cost per row, and against a reference parse done
+//      the way libraries in other languages commonly do it (split, hash map per row);
+//   4. peak heap while reading a 10 MB reply;
+//   5. the traffic log on against off, and the log holding exactly the exchange.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "VelmoranTS3A.h"
+#include "log_file.h"
+#include "responder.h"
+
+// ---- Heap accounting: every allocation of the process, current and peak bytes ----
+
+namespace {
+std::atomic<std::size_t> g_heap_now{0};
+std::atomic<std::size_t> g_heap_peak{0};
+
+void* CountedAlloc(std::size_t size) {
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  const std::size_t now = g_heap_now += malloc_usable_size(p);
+  std::size_t peak = g_heap_peak.load(std::memory_order_relaxed);
+  while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+
+void CountedFree(void* p) {
+  if (!p) return;
+  g_heap_now -= malloc_usable_size(p);
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return CountedAlloc(size); }
+void* operator new[](std::size_t size) { return CountedAlloc(size); }
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete[](void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
+
+namespace {
+
+using velmoran::TVelmoranTS3;
+
+// ---- Replies ----
+
+const std::string kOk = "error id=0 msg=ok\n\r";
+const std::string kVersionReply = "version=3.13.7 build=1655727713 platform=Linux\n\r" + kOk;
+const std::string kWhoAmIReply =
+    "virtualserver_status=online virtualserver_unique_identifier=gSYZ4N8k\\/Qm4yBDVqiwX3+c2XW4= "
+    "virtualserver_port=9987 virtualserver_id=1 client_id=7 client_channel_id=1 "
+    "client_nickname=serveradmin\\sfrom\\s127.0.0.1:52664 client_database_id=1 client_login_name=serveradmin "
+    "client_unique_identifier=serveradmin client_origin_server_id=0\n\r" +
+    kOk;
+
+std::string Uid(int i) {
+  std::string uid = "x" + std::to_string(i * 7919) + "Gd\\/k+QmZ4y";
+  uid.resize(27, 'A');
+  return uid + "=";
+}
+
+std::string ClientRow(int i) {
+  const std::string n = std::to_string(i);
+  return "clid=" + n + " cid=" + std::to_string(i % 50 + 1) + " client_database_id=" + std::to_string(i + 2) +
+         " client_nickname=Spieler\\s" + n + "\\s\xC3\xA4\xC3\xB6\xC3\xBC\\s\xF0\x9F\x8E\xAE client_type=0" +
+         " client_away=" + (i % 9 == 0 ? "1" : "0") + " client_away_message=bin\\sgleich\\szur\xC3\xBC" "ck" +
+         " client_flag_talking=0 client_input_muted=0 client_output_muted=0 client_input_hardware=1"
+         " client_output_hardware=1 client_talk_power=75 client_is_talker=0 client_is_priority_speaker=0"
+         " client_is_recording=0 client_is_channel_commander=0 client_unique_identifier=" +
+         Uid(i) + " client_servergroups=6,8," + std::to_string(i % 30 + 10) +
+         " client_channel_group_id=8 client_channel_group_inherited_channel_id=1"
+         " client_version=3.6.2\\s[Build:\\s1695203293] client_platform=Windows client_idle_time=" +
+         std::to_string(i * 13) + " client_created=1600000000 client_lastconnected=1700000000 client_icon_id=0" +
+         " client_country=DE connection_client_ip=10.0." + std::to_string(i % 250) + "." + std::to_string(i % 200) +
+         " client_badges=overwolf=0:badges=c2368518-3728-4260-bcd1-8b85e9f8984c";
+}
+
+std::string DbRow(int i) {
+  const std::string n = std::to_string(i);
+  return "cldbid=" + n + " client_unique_identifier=" + Uid(i) + " client_nickname=Nutzer\\s" + n +
+         "\\s\xC3\x9F client_created=1600000000 client_lastconnected=1700000000 client_totalconnections=" +
+         std::to_string(i % 400) + " client_description=Stammgast\\s|\\sKommt\\sh\xC3\xA4ufig client_lastip=192.168." +
+         std::to_string(i % 250) + "." + std::to_string(i % 199);
+}
+
+std::string PermRow(int i) {
+  const std::string n = std::to_string(i);
+  return "permid=" + n + " permname=i_channel_needed_permission_modify_power_" + n +
+         " permdesc=Erlaubt\\sdas\\s\xC3\x84ndern\\sder\\sben\xC3\xB6tigten\\sRechte\\s(" + n + ")";
+}
+
+std::string BuildReply(int rows, std::string (*row)(int), std::string prefix = {}) {
+  std::string line = std::move(prefix);
+  line.reserve(static_cast<std::size_t>(rows) * (row(1).size() + 1) + line.size());
+  for (int i = 0; i < rows; ++i) {
+    if (i || !line.empty()) line += '|';
+    line += row(i);
+  }
+  return line + "\n\r" + kOk;
+}
+
+std::string PermissionListReply(int rows) {
+  return BuildReply(rows, PermRow, "group_id_end=0|group_id_end=7|group_id_end=13");
+}
+
+std::string DbListReply(int rows) {
+  std::string reply = BuildReply(rows, DbRow);
+  return reply.insert(reply.find(' '), " count=" + std::to_string(rows * 3));
+}
+
+// One responder for everything: the reply a benchmark wants is set before it starts.
+std::string g_large_reply;
+const std::string& Answer(std::string_view line) {
+  if (line.starts_with("version")) return kVersionReply;
+  if (line.starts_with("whoami")) return kWhoAmIReply;
+  return g_large_reply;
+}
+
+bench::Responder& Server() {
+  static bench::Responder responder(Answer);
+  return responder;
+}
+
+// ---- The raw client: the floor for a round trip ----
+
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~RawClient() { ::close(fd_); }
+
+  // Writes the line and reads until the reply ends with the closing error line.
+  const std::string& Exchange(const std::string& line) {
+    if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) std::abort();
+    reply_.clear();
+    char buf[65536];
+    while (reply_.size() < kOk.size() || reply_.compare(reply_.size() - kOk.size(), kOk.size(), kOk) != 0) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) std::abort();
+      reply_.append(buf, static_cast<std::size_t>(n));
+    }
+    return reply_;
+  }
+
+ private:
+  int fd_;
+  std::string reply_;
+};
+
+void BM_RawVersion(benchmark::State& state) {
+  RawClient raw(Server().port());
+  for (auto _ : state) benchmark::DoNotOptimize(raw.Exchange("version\n\r").size());
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_LibVersion(benchmark::State& state) {
+  TVelmoranTS3 c("127.0.0.1", Server().port(), false);
+  velmoran::TVersionResponse v;
+  for (auto _ : state) c.Version(v);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RawWhoAmI(benchmark::State& state) {
+  RawClient raw(Server().port());
+  for (auto _ : state) benchmark::DoNotOptimize(raw.Exchange("whoami\n\r").size());
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_LibWhoAmI(benchmark::State& state) {
+  TVelmoranTS3 c("127.0.0.1", Server().port(), false);
+  velmoran::TWhoAmIResponse me;
+  for (auto _ : state) c.WhoAmI(me);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// ---- Two threads sharing one object ----
+
+TVelmoranTS3* g_shared = nullptr;
+std::mutex g_calls;  // the callers' own lock around whole calls
+
+void BM_SharedVersion(benchmark::State& state) {
+  velmoran::TVersionResponse v;
+  for (auto _ : state) {
+    std::lock_guard lock(g_calls);
+    g_shared->Version(v);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// ---- Large replies ----
+
+// The reference: raw bytes, rows split at "|", tokens at blanks, keys at "=", every value
+// unescaped into a hash map per row, then the fields read from the map.
+std::unordered_map<std::string, std::string> ParseRowReference(std::string_view row) {
+  std::unordered_map<std::string, std::string> fields;
+  std::size_t start = 0;
+  while (start <= row.size()) {
+    std::size_t end = row.find(' ', start);
+    if (end == std::string_view::npos) end = row.size();
+    const std::string_view token = row.substr(start, end - start);
+    const std::size_t eq = token.find('=');
+    if (eq != std::string_view::npos)
+      fields.emplace(std::string(token.substr(0, eq)), velmoran::Unescape(token.substr(eq + 1)));
+    else if (!token.empty())
+      fields.emplace(std::string(token), std::string());
+    start = end + 1;
+  }
+  return fields;
+}
+
+std::int64_t Int(const std::unordered_map<std::string, std::string>& f, const char* key) {
+  const auto it = f.find(key);
+  return it == f.end() ? -1 : std::strtoll(it->second.c_str(), nullptr, 10);
+}
+
+std::string Text(const std::unordered_map<std::string, std::string>& f, const char* key) {
+  const auto it = f.find(key);
+  return it == f.end() ? std::string() : it->second;
+}
+
+template <class Fill>
+void ReferenceParse(const std::string& reply, Fill fill) {
+  const std::string_view data(reply.data(), reply.find("\n\r"));
+  std::size_t start = 0, i = 0;
+  while (start < data.size()) {
+    std::size_t end = data.find('|', start);
+    if (end == std::string_view::npos) end = data.size();
+    fill(i++, ParseRowReference(data.substr(start, end - start)));
+    start = end + 1;
+  }
+}
+
+struct ListCase {
+  const char* name;
+  std::string (*reply)(int rows);
+  std::string command;
+  void (*lib)(TVelmoranTS3& c);
+  void (*reference)(const std::string& reply);
+};
+
+void LibClientList(TVelmoranTS3& c) {
+  velmoran::TClientListResponse r;
+  c.ClientList(true, true, true, true, true, true, true, true, true, true, r);
+  benchmark::DoNotOptimize(r.clid.data());
+}
+
+void RefClientList(const std::string& reply) {
+  velmoran::TClientListResponse r;
+  const std::size_t rows = static_cast<std::size_t>(std::count(reply.begin(), reply.end(), '|')) + 1;
+  for (auto* v : {&r.clid, &r.cid, &r.client_database_id, &r.client_talk_power, &r.client_channel_group_id,
+                  &r.client_channel_group_inherited_channel_id, &r.client_idle_time, &r.client_created,
+                  &r.client_lastconnected, &r.client_icon_id})
+    v->resize(rows);
+  for (auto* v : {&r.client_nickname, &r.client_away_message, &r.client_unique_identifier, &r.client_version,
+                  &r.client_platform, &r.client_country, &r.connection_client_ip})
+    v->resize(rows);
+  for (auto* v : {&r.client_type, &r.client_away, &r.client_flag_talking, &r.client_input_muted,
+                  &r.client_output_muted, &r.client_input_hardware, &r.client_output_hardware, &r.client_is_talker,
+                  &r.client_is_priority_speaker, &r.client_is_recording, &r.client_is_channel_commander,
+                  &r.client_badges_overwolf})
+    v->resize(rows);
+  r.client_servergroups.resize(rows);
+  ReferenceParse(reply, [&](std::size_t i, const auto& f) {
+    r.clid[i] = Int(f, "clid");
+    r.cid[i] = Int(f, "cid");
+    r.client_database_id[i] = Int(f, "client_database_id");
+    r.client_nickname[i] = Text(f, "client_nickname");
+    r.client_type[i] = Int(f, "client_type") == 1;
+    r.client_away[i] = Int(f, "client_away") == 1;
+    r.client_away_message[i] = Text(f, "client_away_message");
+    r.client_flag_talking[i] = Int(f, "client_flag_talking") == 1;
+    r.client_input_muted[i] = Int(f, "client_input_muted") == 1;
+    r.client_output_muted[i] = Int(f, "client_output_muted") == 1;
+    r.client_input_hardware[i] = Int(f, "client_input_hardware") == 1;
+    r.client_output_hardware[i] = Int(f, "client_output_hardware") == 1;
+    r.client_talk_power[i] = Int(f, "client_talk_power");
+    r.client_is_talker[i] = Int(f, "client_is_talker") == 1;
+    r.client_is_priority_speaker[i] = Int(f, "client_is_priority_speaker") == 1;
+    r.client_is_recording[i] = Int(f, "client_is_recording") == 1;
+    r.client_is_channel_commander[i] = Int(f, "client_is_channel_commander") == 1;
+    r.client_unique_identifier[i] = Text(f, "client_unique_identifier");
+    std::vector<std::int64_t> groups;
+    std::stringstream list(Text(f, "client_servergroups"));
+    for (std::string piece; std::getline(list, piece, ',');) groups.push_back(std::stoll(piece));
+    r.client_servergroups[i] = std::move(groups);
+    r.client_channel_group_id[i] = Int(f, "client_channel_group_id");
+    r.client_channel_group_inherited_channel_id[i] = Int(f, "client_channel_group_inherited_channel_id");
+    r.client_version[i] = Text(f, "client_version");
+    r.client_platform[i] = Text(f, "client_platform");
+    r.client_idle_time[i] = Int(f, "client_idle_time");
+    r.client_created[i] = Int(f, "client_created");
+    r.client_lastconnected[i] = Int(f, "client_lastconnected");
+    r.client_icon_id[i] = Int(f, "client_icon_id");
+    r.client_country[i] = Text(f, "client_country").substr(0, 2);
+    r.connection_client_ip[i] = Text(f, "connection_client_ip");
+    r.client_badges_overwolf[i] = Text(f, "client_badges").starts_with("overwolf=1 ");
+  });
+  benchmark::DoNotOptimize(r.clid.data());
+}
+
+void LibClientDBList(TVelmoranTS3& c) {
+  velmoran::TClientDBListResponse r;
+  c.ClientDBList(0, 100000, true, r);
+  benchmark::DoNotOptimize(r.cldbid.data());
+}
+
+void RefClientDBList(const std::string& reply) {
+  velmoran::TClientDBListResponse r;
+  const std::size_t rows = static_cast<std::size_t>(std::count(reply.begin(), reply.end(), '|')) + 1;
+  r.cldbid.resize(rows);
+  r.client_unique_identifier.resize(rows);
+  r.client_nickname.resize(rows);
+  r.client_created.resize(rows);
+  r.client_lastconnected.resize(rows);
+  r.client_totalconnections.resize(rows);
+  r.client_description.resize(rows);
+  r.client_lastip.resize(rows);
+  ReferenceParse(reply, [&](std::size_t i, const auto& f) {
+    if (i == 0) r.count = Int(f, "count");
+    r.cldbid[i] = Int(f, "cldbid");
+    r.client_unique_identifier[i] = Text(f, "client_unique_identifier");
+    r.client_nickname[i] = Text(f, "client_nickname");
+    r.client_created[i] = Int(f, "client_created");
+    r.client_lastconnected[i] = Int(f, "client_lastconnected");
+    r.client_totalconnections[i] = Int(f, "client_totalconnections");
+    r.client_description[i] = Text(f, "client_description");
+    r.client_lastip[i] = Text(f, "client_lastip");
+  });
+  benchmark::DoNotOptimize(r.cldbid.data());
+}
+
+void LibPermissionList(TVelmoranTS3& c) {
+  velmoran::TPermissionListResponse r;
+  c.PermissionList(true, r);
+  benchmark::DoNotOptimize(r.permid.data());
+}
+
+void RefPermissionList(const std::string& reply) {
+  velmoran::TPermissionListResponse r;
+  ReferenceParse(reply, [&](std::size_t, const auto& f) {
+    if (r.permid.empty() && f.count("group_id_end")) {
+      r.group_id_end.push_back(Int(f, "group_id_end"));
+      return;
+    }
+    r.permid.push_back(Int(f, "permid"));
+    r.permname.push_back(Text(f, "permname"));
+    r.permdesc.push_back(Text(f, "permdesc"));
+  });
+  benchmark::DoNotOptimize(r.permid.data());
+}
+
+const ListCase kLists[] = {
+    {"ClientList", [](int rows) { return BuildReply(rows, ClientRow); },
+     "clientlist -uid -away -voice -times -groups -info -icon -country -ip -badges\n\r", LibClientList,
+     RefClientList},
+    {"ClientDBList", DbListReply, "clientdblist start=0 duration=100000 -count\n\r", LibClientDBList,
+     RefClientDBList},
+    {"PermissionList", PermissionListReply, "permissionlist -new\n\r", LibPermissionList, RefPermissionList},
+};
+
+std::map<std::string, std::string> g_replies;  // cached by case and size
+const std::string& ReplyFor(const ListCase& list, int rows) {
+  std::string& reply = g_replies[std::string(list.name) + std::to_string(rows)];
+  if (reply.empty()) reply = list.reply(rows);
+  return reply;
+}
+
+void SetRowCounters(benchmark::State& state, int rows, std::size_t bytes) {
+  state.counters["ns_per_row"] = benchmark::Counter(static_cast<double>(rows) * 1e-9,
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void BM_LibList(benchmark::State& state, const ListCase* list, bool log) {
+  const int rows = static_cast<int>(state.range(0));
+  g_large_reply = ReplyFor(*list, rows);
+  TVelmoranTS3 c("127.0.0.1", Server().port(), log);
+  for (auto _ : state) list->lib(c);
+  SetRowCounters(state, rows, g_large_reply.size());
+}
+
+void BM_RefList(benchmark::State& state, const ListCase* list) {
+  const int rows = static_cast<int>(state.range(0));
+  g_large_reply = ReplyFor(*list, rows);
+  RawClient raw(Server().port());
+  for (auto _ : state) list->reference(raw.Exchange(list->command));
+  SetRowCounters(state, rows, g_large_reply.size());
+}
+
+// ---- Memory: peak heap while reading a 10 MB reply ----
+
+void BM_PeakHeap10MB(benchmark::State& state) {
+  const int rows = 10 * 1000 * 1000 / static_cast<int>(ClientRow(1).size());
+  g_large_reply = BuildReply(rows, ClientRow);
+  const double reply_size = static_cast<double>(g_large_reply.size());
+  TVelmoranTS3 c("127.0.0.1", Server().port(), false);
+  std::size_t read_peak = 0, call_peak = 0;
+  for (auto _ : state) {
+    std::size_t base = g_heap_now.load();
+    g_heap_peak = base;
+    c.SendCommand("clientlist -uid", true, true);  // reading the reply alone
+    read_peak = std::max(read_peak, g_heap_peak.load() - base);
+    base = g_heap_now.load();
+    g_heap_peak = base;
+    LibClientList(c);  // the whole call, record included
+    call_peak = std::max(call_peak, g_heap_peak.load() - base);
+  }
+  state.counters["reply_MB"] = reply_size / 1e6;
+  state.counters["read_peak_x"] = static_cast<double>(read_peak) / reply_size;
+  state.counters["call_peak_x"] = static_cast<double>(call_peak) / reply_size;
+}
+
+// ---- The log holds exactly the exchange, masked ----
+
+bool g_log_exact = false;
+void CheckLogContent() {
+  g_large_reply = BuildReply(2000, ClientRow);
+  g_large_reply.insert(g_large_reply.find(' '), " client_login_password=secret pw_clear=hunter2");
+  const std::string path = velmoran::detail::ExecutableDirectory() + "VelmoranTS3.log";
+  {
+    TVelmoranTS3 c("127.0.0.1", Server().port(), true);
+    c.SendCommand("clientlist -uid", true, true);
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream got;
+  got << in.rdbuf();
+  std::string expected = "clientlist -uid\n\r";
+  velmoran::AppendMasked(expected, g_large_reply);
+  g_log_exact = got.str() == expected && got.str().find("hunter2") == std::string::npos &&
+                got.str().find("secret") == std::string::npos;
+  std::filesystem::remove(path);
+}
+
+// ---- Collecting results for the table ----
+
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      Result& r = results[run.benchmark_name()];
+      r.seconds_per_iteration = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      for (const auto& [name, counter] : run.counters) r.counters[name] = counter.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  struct Result {
+    double seconds_per_iteration = 0;
+    std::map<std::string, double> counters;
+  };
+  std::map<std::string, Result> results;
+};
+
+void PrintTable(Collector& c) {
+  auto time = [&](const std::string& name) {
+    return c.results.count(name) ? c.results[name].seconds_per_iteration : 0.0;
+  };
+  auto counter = [&](const std::string& name, const std::string& key) {
+    return c.results.count(name) ? c.results[name].counters[key] : 0.0;
+  };
+  struct Line {
+    std::string measure;
+    double value;
+    std::string target;
+    bool met;
+  };
+  std::vector<Line> lines;
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  auto rate = [&](const std::string& name) { return counter(name, "items_per_second"); };
+  const double version = ratio(rate("BM_LibVersion"), rate("BM_RawVersion"));
+  lines.push_back({"Round trip, Version: library rate / raw socket rate", version, ">= 0.90", version >= 0.9});
+  const double whoami = ratio(rate("BM_LibWhoAmI"), rate("BM_RawWhoAmI"));
+  lines.push_back({"Round trip, WhoAmI: library rate / raw socket rate", whoami, ">= 0.90", whoami >= 0.9});
+  const double threads =
+      ratio(rate("BM_SharedVersion/real_time/threads:2"), rate("BM_SharedVersion/real_time/threads:1"));
+  lines.push_back({"Two threads, one object: rate / one thread's rate", threads, ">= 0.80", threads >= 0.8});
+  for (const ListCase& list : kLists) {
+    const std::string lib = std::string("BM_Lib") + list.name;
+    const double small = counter(lib + "/1000", "ns_per_row"), large = counter(lib + "/100000", "ns_per_row");
+    const double growth = ratio(large, small);
+    lines.push_back({std::string(list.name) + ": ns/row at 100,000 rows / at 1,000", growth, "<= 1.20",
+                     growth <= 1.2});
+    const double vs = ratio(counter(std::string("BM_Ref") + list.name + "/100000", "ns_per_row"), large);
+    lines.push_back({std::string(list.name) + ": reference parse time / library time (100,000 rows)", vs, ">= 1.00",
+                     vs >= 1.0});
+    char detail[160];
+    std::snprintf(detail, sizeof detail, "%s: ns/row 1k %.0f, 10k %.0f, 100k %.0f; MB/s at 100k %.0f", list.name,
+                  small, counter(lib + "/10000", "ns_per_row"), large,
+                  counter(lib + "/100000", "bytes_per_second") / 1e6);
+    lines.push_back({detail, 0, "", true});
+  }
+  const double peak = counter("BM_PeakHeap10MB", "read_peak_x");
+  lines.push_back({"Peak heap reading a 10 MB reply / reply size", peak, "<= 4.00", peak <= 4.0});
+  const double call = counter("BM_PeakHeap10MB", "call_peak_x");
+  lines.push_back({"Peak heap of the whole ClientList call / reply size (for information)", call, "", true});
+  const double log = ratio(time("BM_LibClientListLogOff/10000"), time("BM_LibClientListLogOn/10000"));
+  lines.push_back({"Traffic log on: rate / rate with the log off (10,000 rows)", log, ">= 0.70", log >= 0.7});
+  lines.push_back({"Traffic log holds exactly the exchange, credentials masked", g_log_exact ? 1.0 : 0.0, "yes",
+                   g_log_exact});
+
+  std::printf("\n| Measure | Value | Target | Met |\n|---|---|---|---|\n");
+  for (const Line& l : lines) {
+    if (l.target.empty() && l.value == 0)
+      std::printf("| %s | | | |\n", l.measure.c_str());
+    else
+      std::printf("| %s | %.2f | %s | %s |\n", l.measure.c_str(), l.value, l.target.c_str(),
+                  l.target.empty() ? "" : (l.met ? "yes" : "NO"));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Server();
+  benchmark::RegisterBenchmark("BM_RawVersion", BM_RawVersion);
+  benchmark::RegisterBenchmark("BM_LibVersion", BM_LibVersion);
+  benchmark::RegisterBenchmark("BM_RawWhoAmI", BM_RawWhoAmI);
+  benchmark::RegisterBenchmark("BM_LibWhoAmI", BM_LibWhoAmI);
+
+  TVelmoranTS3 shared("127.0.0.1", Server().port(), false);
+  g_shared = &shared;
+  benchmark::RegisterBenchmark("BM_SharedVersion", BM_SharedVersion)->Threads(1)->Threads(2)->UseRealTime();
+
+  for (const ListCase& list : kLists) {
+    benchmark::RegisterBenchmark((std::string("BM_Lib") + list.name).c_str(), BM_LibList, &list, false)
+        ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark((std::string("BM_Ref") + list.name).c_str(), BM_RefList, &list)
+        ->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+  benchmark::RegisterBenchmark("BM_PeakHeap10MB", BM_PeakHeap10MB)->Iterations(3)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_LibClientListLogOff", BM_LibList, &kLists[0], false)
+      ->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_LibClientListLogOn", BM_LibList, &kLists[0], true)
+      ->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  CheckLogContent();
+  std::filesystem::remove(velmoran::detail::ExecutableDirectory() + "VelmoranTS3.log");
+  PrintTable(collector);
+  benchmark::Shutdown();
+  return 0;
+}
