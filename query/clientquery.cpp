@@ -1,21 +1,56 @@
-// Stubs, to be replaced.
-#include <stdexcept>
-
+// Custom client properties, plugin commands and the desktop client's own commands.
 #include "fields.h"
 
 namespace velmoran {
 
-void TVelmoranTS3::CustomSearch(const std::string& ident, const std::string& pattern, TCustomSearchResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::CustomInfo(std::int64_t cldbid, TCustomInfoResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::PluginCmd(const std::string& name, const std::string& data, std::uint8_t targetmode) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::PluginCmd(const std::string& name, const std::string& data, std::int64_t target, std::uint8_t targetmode) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::DummyConnectFailed() { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::DummyConnectionLost() { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::DummyNewIP() { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ConnectionInfoAutoUpdate() { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::SetConnectionInfo() { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ClientSiteReport() { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::VerifyServerPassword() { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::VerifyChannelPassword() { throw std::logic_error("not implemented yet"); }
+using detail::Command;
+
+namespace {
+
+using CS = TCustomSearchResponse;
+const detail::Column<CS> kCustomSearchColumns[] = {
+    {"cldbid", &CS::cldbid}, {"ident", &CS::ident}, {"value", &CS::value}};
+
+using CI = TCustomInfoResponse;
+constexpr detail::Field<CI> kCustomInfoClient[] = {{"cldbid", &CI::cldbid}};
+const detail::Column<CI> kCustomInfoColumns[] = {{"ident", &CI::ident}, {"value", &CI::value}};
+
+}  // namespace
+
+void TVelmoranTS3::CustomSearch(const std::string& ident, const std::string& pattern, TCustomSearchResponse& response) {
+  Command(*this, "customsearch").Param("ident", ident).Param("pattern", pattern).Run();
+  detail::FillRows(*this, response, kCustomSearchColumns);
+}
+
+void TVelmoranTS3::CustomInfo(std::int64_t cldbid, TCustomInfoResponse& response) {
+  Command(*this, "custominfo").Param("cldbid", cldbid).Run();
+  detail::FillRecord(*this, response, kCustomInfoClient);
+  detail::FillRows(*this, response, kCustomInfoColumns);
+}
+
+void TVelmoranTS3::PluginCmd(const std::string& name, const std::string& data, std::uint8_t targetmode) {
+  Command(*this, "plugincmd").Param("name", name).Param("data", data).Param("targetmode", targetmode).Run();
+}
+
+void TVelmoranTS3::PluginCmd(const std::string& name, const std::string& data, std::int64_t target,
+                             std::uint8_t targetmode) {
+  Command(*this, "plugincmd")
+      .Param("name", name)
+      .Param("data", data)
+      .Param("targetmode", targetmode)
+      .Param("target", target)
+      .Run();
+}
+
+// ---- Client query port only: the bare word, and only the error line matters ----
+
+void TVelmoranTS3::DummyConnectFailed() { Command(*this, "dummy_connectfailed").Run(); }
+void TVelmoranTS3::DummyConnectionLost() { Command(*this, "dummy_connectionlost").Run(); }
+void TVelmoranTS3::DummyNewIP() { Command(*this, "dummy_newip").Run(); }
+void TVelmoranTS3::ConnectionInfoAutoUpdate() { Command(*this, "connectioninfoautoupdate").Run(); }
+void TVelmoranTS3::SetConnectionInfo() { Command(*this, "setconnectioninfo").Run(); }
+void TVelmoranTS3::ClientSiteReport() { Command(*this, "clientsitereport").Run(); }
+void TVelmoranTS3::VerifyServerPassword() { Command(*this, "verifyserverpassword").Run(); }
+void TVelmoranTS3::VerifyChannelPassword() { Command(*this, "verifychannelpassword").Run(); }
 
 }  // namespace velmoran

@@ -1,32 +1,232 @@
-// Stubs, to be replaced.
+// File transfers: starting them, listing and stopping them, and the channel file areas.
+// Only query commands: no transfer connection is opened and no file is touched here.
 #include <stdexcept>
 
 #include "fields.h"
 
 namespace velmoran {
 
-void TVelmoranTS3::FtInitUpload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid, const std::string& cpw, std::int64_t size, bool overwrite, bool resume, TFtInitUploadResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::FtInitUpload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid, std::int64_t size, bool overwrite, bool resume, TFtInitUploadResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::FtInitDownload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid, const std::string& cpw, std::int64_t seekpos, TFtInitDownloadResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::FtInitDownload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid, std::int64_t seekpos, TFtInitDownloadResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::FtList(TFtListResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::FtGetFileList(std::int64_t cid, const std::string& cpw, const std::string& path, TFtGetFileListResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::FtGetFileList(std::int64_t cid, const std::string& path, TFtGetFileListResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::FtGetFileInfo(const std::vector<std::int64_t>& cids, const std::vector<std::string>& cpws, const std::vector<std::string>& names, TFtGetFileInfoResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::FtGetFileInfo(const std::vector<std::int64_t>& cids, const std::vector<std::string>& names, TFtGetFileInfoResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::FtGetFileInfo(std::int64_t cid, const std::string& cpw, const std::vector<std::string>& names, TFtGetFileInfoResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::FtGetFileInfo(std::int64_t cid, const std::vector<std::string>& names, TFtGetFileInfoResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::FtGetFileInfo(std::int64_t cid, const std::string& cpw, const std::string& name, TFtGetFileInfoResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::FtGetFileInfo(std::int64_t cid, const std::string& name, TFtGetFileInfoResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::FtStop(std::int64_t serverftfid, bool delete_) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::FtDeleteFile(std::int64_t cid, const std::string& cpw, const std::vector<std::string>& names) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::FtDeleteFile(std::int64_t cid, const std::string& cpw, const std::string& name) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::FtDeleteFile(std::int64_t cid, const std::vector<std::string>& names) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::FtDeleteFile(std::int64_t cid, const std::string& name) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::FtCreateDir(std::int64_t cid, const std::string& cpw, const std::string& dirname) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::FtRenameFile(std::int64_t cid, const std::string& cpw, const std::string& oldname, const std::string& newname) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::FtRenameFile(std::int64_t cid, const std::string& cpw, std::int64_t tcid, const std::string& tcpw, const std::string& oldname, const std::string& newname) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::FtRenameFile(std::int64_t cid, const std::string& oldname, const std::string& newname) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::FtRenameFile(std::int64_t cid, std::int64_t tcid, const std::string& oldname, const std::string& newname) { throw std::logic_error("not implemented yet"); }
+using detail::Command;
+
+namespace {
+
+using UP = TFtInitUploadResponse;
+constexpr detail::Field<UP> kUploadFields[] = {
+    {"clientftfid", &UP::clientftfid}, {"serverftfid", &UP::serverftfid}, {"ftkey", &UP::ftkey},
+    {"port", &UP::port},               {"ip", &UP::ip},                   {"seekpos", &UP::seekpos},
+};
+
+using DOWN = TFtInitDownloadResponse;
+constexpr detail::Field<DOWN> kDownloadFields[] = {
+    {"clientftfid", &DOWN::clientftfid}, {"serverftfid", &DOWN::serverftfid}, {"ftkey", &DOWN::ftkey},
+    {"port", &DOWN::port},               {"ip", &DOWN::ip},                   {"size", &DOWN::size},
+};
+
+using FL = TFtListResponse;
+const detail::Column<FL> kFtListColumns[] = {
+    {"clid", &FL::clid},
+    {"cldbid", &FL::cldbid},
+    {"path", &FL::path},
+    {"name", &FL::name},
+    {"size", &FL::size},
+    {"sizedone", &FL::sizedone},
+    {"clientftfid", &FL::clientftfid},
+    {"serverftfid", &FL::serverftfid},
+    {"sender", &FL::sender},
+    {"status", &FL::status},
+    {"current_speed", &FL::current_speed},
+    {"average_speed", &FL::average_speed},
+    {"runtime", &FL::runtime},
+};
+
+using FGL = TFtGetFileListResponse;
+constexpr detail::Field<FGL> kFileListDirectory[] = {{"cid", &FGL::cid}, {"path", &FGL::path}};
+const detail::Column<FGL> kFileListColumns[] = {
+    {"name", &FGL::name},
+    {"size", &FGL::size},
+    {"datetime", &FGL::datetime},
+    {"type", &FGL::type},
+    {"incompletesize", &FGL::incompletesize},
+};
+
+using FGI = TFtGetFileInfoResponse;
+const detail::Column<FGI> kFileInfoColumns[] = {
+    {"cid", &FGI::cid}, {"name", &FGI::name}, {"size", &FGI::size}, {"datetime", &FGI::datetime}};
+
+// Sends an initiation line and fills the record once neither the error line nor the data
+// line's own status refuses it.
+template <class R, std::size_t N>
+void InitTransfer(TVelmoranTS3& c, Command& line, R& response, const detail::Field<R> (&fields)[N]) {
+  line.Run();
+  TFtInitError status;
+  c.CheckFtInitError(status);
+  detail::FillRecord(c, response, fields);
+}
+
+// "word cid=.. cpw=.. name=..|name=..": several files of one channel.
+Command FilesOfChannel(TVelmoranTS3& c, std::string_view word, std::int64_t cid, const std::string& cpw,
+                       const std::vector<std::string>& names) {
+  Command line(c, word);
+  line.Param("cid", cid).Param("cpw", cpw).Raw(" ").Raw(detail::JoinedList(c, "name", names));
+  return line;
+}
+
+std::vector<std::string> NoPasswords(std::size_t count) { return std::vector<std::string>(count); }
+
+}  // namespace
+
+// ---- Initiation ----
+
+void TVelmoranTS3::FtInitUpload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid,
+                                const std::string& cpw, std::int64_t size, bool overwrite, bool resume,
+                                TFtInitUploadResponse& response) {
+  Command line(*this, "ftinitupload");
+  line.Param("clientftfid", clientftfid)
+      .Param("name", name)
+      .Param("cid", cid)
+      .Param("cpw", cpw)
+      .Param("size", size)
+      .Flag("overwrite", overwrite)
+      .Flag("resume", resume);
+  InitTransfer(*this, line, response, kUploadFields);
+}
+
+void TVelmoranTS3::FtInitUpload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid,
+                                std::int64_t size, bool overwrite, bool resume, TFtInitUploadResponse& response) {
+  FtInitUpload(clientftfid, name, cid, std::string(), size, overwrite, resume, response);
+}
+
+void TVelmoranTS3::FtInitDownload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid,
+                                  const std::string& cpw, std::int64_t seekpos, TFtInitDownloadResponse& response) {
+  Command line(*this, "ftinitdownload");
+  line.Param("clientftfid", clientftfid).Param("name", name).Param("cid", cid).Param("cpw", cpw).Param("seekpos", seekpos);
+  InitTransfer(*this, line, response, kDownloadFields);
+}
+
+void TVelmoranTS3::FtInitDownload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid,
+                                  std::int64_t seekpos, TFtInitDownloadResponse& response) {
+  FtInitDownload(clientftfid, name, cid, std::string(), seekpos, response);
+}
+
+// ---- Running transfers ----
+
+void TVelmoranTS3::FtList(TFtListResponse& response) {
+  Command(*this, "ftlist").Run();
+  detail::FillRows(*this, response, kFtListColumns);
+}
+
+void TVelmoranTS3::FtStop(std::int64_t serverftfid, bool delete_) {
+  Command(*this, "ftstop").Param("serverftfid", serverftfid).Flag("delete", delete_).Run();
+}
+
+// ---- Listing ----
+
+void TVelmoranTS3::FtGetFileList(std::int64_t cid, const std::string& cpw, const std::string& path,
+                                 TFtGetFileListResponse& response) {
+  Command(*this, "ftgetfilelist").Param("cid", cid).Param("cpw", cpw).Param("path", path).Run();
+  detail::FillRecord(*this, response, kFileListDirectory);
+  detail::FillRows(*this, response, kFileListColumns);
+}
+
+void TVelmoranTS3::FtGetFileList(std::int64_t cid, const std::string& path, TFtGetFileListResponse& response) {
+  FtGetFileList(cid, std::string(), path, response);
+}
+
+void TVelmoranTS3::FtGetFileInfo(const std::vector<std::int64_t>& cids, const std::vector<std::string>& cpws,
+                                 const std::vector<std::string>& names, TFtGetFileInfoResponse& response) {
+  // Each item takes one password and one name per channel id.
+  if (cpws.size() != cids.size() || names.size() != cids.size())
+    throw std::invalid_argument("FtGetFileInfo: " + std::to_string(cids.size()) + " channel ids, " +
+                                std::to_string(cpws.size()) + " passwords and " + std::to_string(names.size()) +
+                                " names");
+  std::string items;
+  for (std::size_t i = 0; i < cids.size(); ++i) {
+    if (i > 0) items += '|';
+    items.append("cid=").append(Escape(detail::Decimal(cids[i])));
+    items.append(" cpw=").append(Escape(cpws[i]));
+    items.append(" name=").append(Escape(names[i]));
+  }
+  Command(*this, "ftgetfileinfo").Raw(" ").Raw(items).Run();
+  detail::FillRows(*this, response, kFileInfoColumns);
+}
+
+void TVelmoranTS3::FtGetFileInfo(const std::vector<std::int64_t>& cids, const std::vector<std::string>& names,
+                                 TFtGetFileInfoResponse& response) {
+  FtGetFileInfo(cids, NoPasswords(cids.size()), names, response);
+}
+
+void TVelmoranTS3::FtGetFileInfo(std::int64_t cid, const std::string& cpw, const std::vector<std::string>& names,
+                                 TFtGetFileInfoResponse& response) {
+  FilesOfChannel(*this, "ftgetfileinfo", cid, cpw, names).Run();
+  detail::FillRows(*this, response, kFileInfoColumns);
+}
+
+void TVelmoranTS3::FtGetFileInfo(std::int64_t cid, const std::vector<std::string>& names,
+                                 TFtGetFileInfoResponse& response) {
+  FtGetFileInfo(cid, std::string(), names, response);
+}
+
+void TVelmoranTS3::FtGetFileInfo(std::int64_t cid, const std::string& cpw, const std::string& name,
+                                 TFtGetFileInfoResponse& response) {
+  FtGetFileInfo(std::vector<std::int64_t>{cid}, std::vector<std::string>{cpw}, std::vector<std::string>{name},
+                response);
+}
+
+void TVelmoranTS3::FtGetFileInfo(std::int64_t cid, const std::string& name, TFtGetFileInfoResponse& response) {
+  FtGetFileInfo(std::vector<std::int64_t>{cid}, NoPasswords(1), std::vector<std::string>{name}, response);
+}
+
+// ---- Managing files ----
+
+void TVelmoranTS3::FtDeleteFile(std::int64_t cid, const std::string& cpw, const std::vector<std::string>& names) {
+  FilesOfChannel(*this, "ftdeletefile", cid, cpw, names).Run();
+}
+
+void TVelmoranTS3::FtDeleteFile(std::int64_t cid, const std::string& cpw, const std::string& name) {
+  FtDeleteFile(cid, cpw, std::vector<std::string>{name});
+}
+
+void TVelmoranTS3::FtDeleteFile(std::int64_t cid, const std::vector<std::string>& names) {
+  FtDeleteFile(cid, std::string(), names);
+}
+
+void TVelmoranTS3::FtDeleteFile(std::int64_t cid, const std::string& name) {
+  FtDeleteFile(cid, std::string(), std::vector<std::string>{name});
+}
+
+void TVelmoranTS3::FtCreateDir(std::int64_t cid, const std::string& cpw, const std::string& dirname) {
+  Command(*this, "ftcreatedir").Param("cid", cid).Param("cpw", cpw).Param("dirname", dirname).Run();
+}
+
+void TVelmoranTS3::FtRenameFile(std::int64_t cid, const std::string& cpw, const std::string& oldname,
+                                const std::string& newname) {
+  Command(*this, "ftrenamefile")
+      .Param("cid", cid)
+      .Param("cpw", cpw)
+      .Param("oldname", oldname)
+      .Param("newname", newname)
+      .Run();
+}
+
+void TVelmoranTS3::FtRenameFile(std::int64_t cid, const std::string& cpw, std::int64_t tcid, const std::string& tcpw,
+                                const std::string& oldname, const std::string& newname) {
+  Command(*this, "ftrenamefile")
+      .Param("cid", cid)
+      .Param("cpw", cpw)
+      .Param("tcid", tcid)
+      .Param("tcpw", tcpw)
+      .Param("oldname", oldname)
+      .Param("newname", newname)
+      .Run();
+}
+
+void TVelmoranTS3::FtRenameFile(std::int64_t cid, const std::string& oldname, const std::string& newname) {
+  FtRenameFile(cid, std::string(), oldname, newname);
+}
+
+void TVelmoranTS3::FtRenameFile(std::int64_t cid, std::int64_t tcid, const std::string& oldname,
+                                const std::string& newname) {
+  FtRenameFile(cid, std::string(), tcid, std::string(), oldname, newname);
+}
 
 }  // namespace velmoran
