@@ -102,7 +102,8 @@ LogFile::LogFile(const std::string& path) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) throw TLogFileError("Could not create the traffic log " + path + ": " + LastErrorText());
   // An older log may have been readable by others: the transcript is the owner's alone.
-  ::fchmod(fd_, 0600);
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd_, 0600);
 #endif
 }
 

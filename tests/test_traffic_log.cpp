@@ -10,6 +10,8 @@
 #include "log_file.h"
 
 #ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #endif
 
@@ -86,6 +88,31 @@ TEST(TrafficLog, OlderFileIsTruncatedAndMadePrivate) {
   struct stat st {};
   ASSERT_EQ(::stat(LogPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
+}
+
+// A full disk, simulated with a file size limit: the failure is reported, not swallowed.
+TEST(TrafficLog, WriteFailuresAreReported) {
+  FakeQueryServer server;
+  server.On("whoami", DataReply(std::string(4096, 'x')));
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit limit = old;
+  limit.rlim_cur = 64;
+  {
+    TVelmoranTS3 c("127.0.0.1", server.port(), true);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    TWhoAmIResponse me;
+    EXPECT_THROW(c.WhoAmI(me), TTimeoutError);  // the reply could not be logged: the exchange failed
+    ::setrlimit(RLIMIT_FSIZE, &old);
+  }
+  {
+    TVelmoranTS3 c("127.0.0.1", server.port(), true);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_THROW(c.SendCommand("login client_login_name=" + std::string(100, 'a'), true, true), TLogFileError);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+  }
+  EXPECT_EQ(server.Lines(), std::vector<std::string>{"whoami"});  // nothing went out unlogged
 }
 
 TEST(TrafficLog, UncreatableLogFailsBeforeConnecting) {

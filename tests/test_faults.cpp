@@ -1,0 +1,92 @@
+// The connection under bad conditions: replies cut at every byte, endless replies, late
+// replies after a time-out, unreachable peers, and hostile text from callers.
+#include <gtest/gtest.h>
+
+#include "VelmoranTS3A.h"
+#include "fake_query_server.h"
+
+namespace velmoran {
+namespace {
+
+using testing::DataReply;
+using testing::FakeQueryServer;
+using testing::FakeReply;
+using namespace std::chrono_literals;
+
+// Every split point of a reply with a greeting ahead, an escaped multi-byte value, a masked
+// credential and the LF CR pairs: the record comes out the same whatever the chunk size.
+TEST(Faults, ReplySplitAtEveryByteBoundary) {
+  const std::string reply =
+      "client_nickname=J\xC3\xBCrgen\\s\xF0\x9F\x98\x80 client_login_name=x\\/y virtualserver_id=12 "
+      "client_unique_identifier=pw_clear=abc\n\rerror id=0 msg=ok\n\r";
+  FakeQueryServer::Options options;
+  options.greeting = "TS3\n\rWelcome\n\r";
+  for (std::size_t chunk = 1; chunk <= 16; ++chunk) {
+    FakeQueryServer server(options);
+    server.On("whoami", FakeReply{.bytes = reply, .chunk = chunk});
+    TVelmoranTS3 c("127.0.0.1", server.port(), false);
+    TWhoAmIResponse me;
+    c.WhoAmI(me);
+    EXPECT_EQ(me.client_nickname, "J\xC3\xBCrgen \xF0\x9F\x98\x80") << chunk;
+    EXPECT_EQ(me.client_login_name, "x/y") << chunk;
+    EXPECT_EQ(me.virtualserver_id, 12) << chunk;
+    EXPECT_EQ(me.client_unique_identifier, "pw_clear=abc") << chunk;
+  }
+}
+
+TEST(Faults, EndlessReplyStopsAtTheLimit) {
+  FakeQueryServer server;
+  server.On("clientlist", FakeReply{.bytes = std::string(4 << 20, 'x'), .chunk = 64 << 10});
+  TVelmoranTS3 c("127.0.0.1", server.port(), false);
+  c.MaxReplySize = 1 << 20;
+  try {
+    c.SendCommand("clientlist", true, true);
+    FAIL() << "no error past MaxReplySize";
+  } catch (const TReplyTooLargeError& e) {
+    EXPECT_NE(std::string(e.what()).find("1048576"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(c.Logout(), TTimeoutError);  // the connection is closed
+}
+
+TEST(Faults, TimeOutThenLateReplyIsNeverTakenForTheNextCommand) {
+  FakeQueryServer server;
+  server.On("whoami", FakeReply{.bytes = "client_id=1\n\rerror id=0 msg=ok\n\r", .pause = 400ms});
+  TVelmoranTS3 c("127.0.0.1", server.port(), false);
+  c.SetTimeout(100);
+  TWhoAmIResponse me;
+  EXPECT_THROW(c.WhoAmI(me), TTimeoutError);
+  std::this_thread::sleep_for(500ms);  // the late reply has arrived by now
+  for (int i = 0; i < 3; ++i) EXPECT_THROW(c.WhoAmI(me), TTimeoutError);
+  EXPECT_EQ(me.client_id, 0);
+  EXPECT_EQ(server.Lines(), std::vector<std::string>{"whoami"});
+}
+
+TEST(Faults, UnreachableHostFailsWithinTheConnectTimeOut) {
+  const auto start = std::chrono::steady_clock::now();
+  // TEST-NET-1: never routed. Either refused at once or given up after five seconds.
+  EXPECT_THROW(TVelmoranTS3("192.0.2.1", 10011, false), TSocketError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 7s);
+}
+
+// Text parameters go out as one escaped value each and can never start another command.
+TEST(Faults, HostileTextStaysOneValue) {
+  const std::string hostile = "a b|c\\d\r\nquit\n\rserverprocessstop \xC3\xBC/";
+  FakeQueryServer server;
+  TVelmoranTS3 c("127.0.0.1", server.port(), false);
+  c.Auth(hostile);
+  c.Login(hostile, hostile);
+  c.ExecuteWithParam("serveredit", "virtualserver_name", hostile);
+  const auto lines = server.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(GetStringFrom("apikey", lines[0]), hostile);
+  EXPECT_EQ(GetStringFrom("client_login_password", lines[1]), hostile);
+  EXPECT_EQ(GetStringFrom("virtualserver_name", lines[2]), hostile);
+  for (const std::string& line : lines) EXPECT_EQ(line.find_first_of("\r\n|"), std::string::npos) << line;
+  for (const std::string name : {"a b", "a\nb", "x=y", "x|y", "x\\y"})
+    EXPECT_THROW(c.ExecuteWithParam("serveredit", name, "1"), std::invalid_argument);
+  EXPECT_THROW(c.SendCommand("version\n\rquit", true, true), std::invalid_argument);
+  EXPECT_EQ(server.Lines().size(), 3u);
+}
+
+}  // namespace
+}  // namespace velmoran
