@@ -1,94 +1,160 @@
-// Stubs, to be replaced.
-#include <stdexcept>
+// Server groups and channel groups: lists, creation, membership. Their permissions are in
+// permissions.cpp.
+#include <array>
+#include <utility>
 
 #include "fields.h"
 
 namespace velmoran {
 
-void TVelmoranTS3::ServerGroupList(TServerGroupListResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupAdd(const std::string& name, std::uint8_t type, std::int64_t& sgid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupDel(std::int64_t sgid, bool force) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupCopy(std::int64_t ssgid, std::int64_t tsgid, const std::string& name, std::uint8_t type, std::int64_t& sgid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupRename(std::int64_t sgid, const std::string& name) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupPermList(std::int64_t sgid, bool by_permsid, TGenericPermListResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupAddPerm(std::int64_t sgid, const std::vector<std::int64_t>& permid, const std::vector<std::int64_t>& permvalue, const std::vector<bool>& permnegated, const std::vector<bool>& permskip) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupAddPermBySID(std::int64_t sgid, const std::vector<std::string>& permsid, const std::vector<std::int64_t>& permvalue, const std::vector<bool>& permnegated, const std::vector<bool>& permskip) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupAddPerm(std::int64_t sgid, std::int64_t permid, std::int64_t permvalue, bool permnegated, bool permskip) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupAddPermBySID(std::int64_t sgid, const std::string& permsid, std::int64_t permvalue, bool permnegated, bool permskip) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupDelPerm(std::int64_t sgid, const std::vector<std::int64_t>& permid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupDelPermBySID(std::int64_t sgid, const std::vector<std::string>& permsid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupDelPerm(std::int64_t sgid, std::int64_t permid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupDelPermBySID(std::int64_t sgid, const std::string& permsid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupAddClient(std::int64_t sgid, std::int64_t cldbid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupDelClient(std::int64_t sgid, std::int64_t cldbid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupClientList(std::int64_t sgid, bool with_names, TServerGroupClientListResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupsByClientID(std::int64_t cldbid, TServerGroupsByClientIDResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupAutoAddPerm(std::uint8_t sgtype, const std::vector<std::int64_t>& permid, const std::vector<std::int64_t>& permvalue, const std::vector<bool>& permnegated, const std::vector<bool>& permskip) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupAutoAddPermBySID(std::uint8_t sgtype, const std::vector<std::string>& permsid, const std::vector<std::int64_t>& permvalue, const std::vector<bool>& permnegated, const std::vector<bool>& permskip) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupAutoAddPerm(std::uint8_t sgtype, std::int64_t permid, std::int64_t permvalue, bool permnegated, bool permskip) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupAutoAddPermBySID(std::uint8_t sgtype, const std::string& permsid, std::int64_t permvalue, bool permnegated, bool permskip) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupAutoDelPerm(std::uint8_t sgtype, const std::vector<std::int64_t>& permid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupAutoDelPermBySID(std::uint8_t sgtype, const std::vector<std::string>& permsid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupAutoDelPerm(std::uint8_t sgtype, std::int64_t permid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ServerGroupAutoDelPermBySID(std::uint8_t sgtype, const std::string& permsid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelGroupList(TChannelGroupListResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelGroupAdd(const std::string& name, std::uint8_t type, std::int64_t& cgid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelGroupDel(std::int64_t cgid, bool force) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelGroupCopy(std::int64_t scgid, std::int64_t tcgid, const std::string& name, std::uint8_t type, std::int64_t& cgid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelGroupRename(std::int64_t cgid, const std::string& name) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelGroupAddPerm(std::int64_t cgid, const std::vector<std::int64_t>& permid, const std::vector<std::int64_t>& permvalue) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelGroupAddPermBySID(std::int64_t cgid, const std::vector<std::string>& permsid, const std::vector<std::int64_t>& permvalue) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelGroupAddPerm(std::int64_t cgid, std::int64_t permid, std::int64_t permvalue) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelGroupAddPermBySID(std::int64_t cgid, const std::string& permsid, std::int64_t permvalue) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelGroupPermList(std::int64_t cgid, bool by_permsid, TGenericPermListResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelGroupDelPerm(std::int64_t cgid, const std::vector<std::int64_t>& permid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelGroupDelPermBySID(std::int64_t cgid, const std::vector<std::string>& permsid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelGroupDelPerm(std::int64_t cgid, std::int64_t permid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelGroupDelPermBySID(std::int64_t cgid, const std::string& permsid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelGroupClientList(std::int64_t cid, std::int64_t cldbid, std::int64_t cgid, TChannelGroupClientListResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelGroupClientList(TChannelGroupClientListResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelGroupClientList(std::int64_t cid, std::int64_t cgid, TChannelGroupClientListResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelGroupClientList(std::int64_t cldbid, TChannelGroupClientListResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::SetClientChannelGroup(std::int64_t cgid, std::int64_t cid, std::int64_t cldbid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelPermList(std::int64_t cid, bool by_permsid, TGenericPermListResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelAddPerm(std::int64_t cid, const std::vector<std::int64_t>& permid, const std::vector<std::int64_t>& permvalue) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelAddPermBySID(std::int64_t cid, const std::vector<std::string>& permsid, const std::vector<std::int64_t>& permvalue) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelAddPerm(std::int64_t cid, std::int64_t permid, std::int64_t permvalue) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelAddPermBySID(std::int64_t cid, const std::string& permsid, std::int64_t permvalue) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelDelPerm(std::int64_t cid, const std::vector<std::int64_t>& permid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelDelPermBySID(std::int64_t cid, const std::vector<std::string>& permsid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelDelPerm(std::int64_t cid, std::int64_t permid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelDelPermBySID(std::int64_t cid, const std::string& permsid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ClientPermList(std::int64_t cldbid, bool by_permsid, TGenericPermListResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ClientAddPerm(std::int64_t cldbid, const std::vector<std::int64_t>& permid, const std::vector<std::int64_t>& permvalue, const std::vector<bool>& permskip) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ClientAddPermBySID(std::int64_t cldbid, const std::vector<std::string>& permsid, const std::vector<std::int64_t>& permvalue, const std::vector<bool>& permskip) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ClientAddPerm(std::int64_t cldbid, std::int64_t permid, std::int64_t permvalue, bool permskip) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ClientAddPermBySID(std::int64_t cldbid, const std::string& permsid, std::int64_t permvalue, bool permskip) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ClientDelPerm(std::int64_t cldbid, const std::vector<std::int64_t>& permid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ClientDelPermBySID(std::int64_t cldbid, const std::vector<std::string>& permsid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ClientDelPerm(std::int64_t cldbid, std::int64_t permid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ClientDelPermBySID(std::int64_t cldbid, const std::string& permsid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelClientPermList(std::int64_t cid, std::int64_t cldbid, bool by_permsid, TGenericPermListResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelClientAddPerm(std::int64_t cid, std::int64_t cldbid, const std::vector<std::int64_t>& permid, const std::vector<std::int64_t>& permvalue) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelClientAddPermBySID(std::int64_t cid, std::int64_t cldbid, const std::vector<std::string>& permsid, const std::vector<std::int64_t>& permvalue) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelClientAddPerm(std::int64_t cid, std::int64_t cldbid, std::int64_t permid, std::int64_t permvalue) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelClientAddPermBySID(std::int64_t cid, std::int64_t cldbid, const std::string& permsid, std::int64_t permvalue) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelClientDelPerm(std::int64_t cid, std::int64_t cldbid, const std::vector<std::int64_t>& permid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelClientDelPermBySID(std::int64_t cid, std::int64_t cldbid, const std::vector<std::string>& permsid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelClientDelPerm(std::int64_t cid, std::int64_t cldbid, std::int64_t permid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::ChannelClientDelPermBySID(std::int64_t cid, std::int64_t cldbid, const std::string& permsid) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::PermissionList(bool new_format, TPermissionListResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::PermIDGetByName(const std::vector<std::string>& permsid, TPermIDGetByNameResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::PermIDGetByName(const std::string& permsid, TPermIDGetByNameResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::PermOverview(std::int64_t cid, std::int64_t cldbid, const std::vector<std::int64_t>& permid, TPermOverviewResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::PermOverviewBySID(std::int64_t cid, std::int64_t cldbid, const std::vector<std::string>& permsid, TPermOverviewResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::PermOverview(std::int64_t cid, std::int64_t cldbid, std::int64_t permid, TPermOverviewResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::PermOverviewBySID(std::int64_t cid, std::int64_t cldbid, const std::string& permsid, TPermOverviewResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::PermOverview(std::int64_t cid, std::int64_t cldbid, TPermOverviewResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::PermFind(const std::vector<std::int64_t>& permid, TPermFindResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::PermFindBySID(const std::vector<std::string>& permsid, TPermFindResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::PermFind(std::int64_t permid, TPermFindResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::PermFindBySID(const std::string& permsid, TPermFindResponse& response) { throw std::logic_error("not implemented yet"); }
-void TVelmoranTS3::PermReset(std::string& token) { throw std::logic_error("not implemented yet"); }
+namespace {
+
+using detail::Column;
+using detail::Command;
+
+// Server and channel groups list the same columns; only the id column differs.
+template <class R>
+std::array<Column<R>, 10> GroupListColumns(std::string_view id_key, std::vector<std::int64_t> R::*id) {
+  return {{{id_key, id},
+           {"name", &R::name},
+           {"type", &R::type},
+           {"iconid", &R::iconid},
+           {"savedb", &R::savedb},
+           {"sortid", &R::sortid},
+           {"namemode", &R::namemode},
+           {"n_modifyp", &R::n_modifyp},
+           {"n_member_addp", &R::n_member_addp},
+           {"n_member_removep", &R::n_member_removep}}};
+}
+
+using SGL = TServerGroupListResponse;
+const auto kServerGroupListColumns = GroupListColumns<SGL>("sgid", &SGL::sgid);
+
+using CGL = TChannelGroupListResponse;
+const auto kChannelGroupListColumns = GroupListColumns<CGL>("cgid", &CGL::cgid);
+
+constexpr unsigned kNames = 1;
+using SGC = TServerGroupClientListResponse;
+const Column<SGC> kServerGroupClientColumns[] = {
+    {"cldbid", &SGC::cldbid},
+    {"client_nickname", &SGC::client_nickname, kNames},
+    {"client_unique_identifier", &SGC::client_unique_identifier, kNames},
+};
+
+using SBC = TServerGroupsByClientIDResponse;
+const Column<SBC> kServerGroupsByClientColumns[] = {
+    {"name", &SBC::name}, {"sgid", &SBC::sgid}, {"cldbid", &SBC::cldbid}};
+
+using CGC = TChannelGroupClientListResponse;
+const Column<CGC> kChannelGroupClientColumns[] = {{"cid", &CGC::cid}, {"cldbid", &CGC::cldbid}, {"cgid", &CGC::cgid}};
+
+}  // namespace
+
+// ---- Server groups ----
+
+void TVelmoranTS3::ServerGroupList(TServerGroupListResponse& response) {
+  Command(*this, "servergrouplist").Run();
+  detail::FillRows(*this, response, kServerGroupListColumns);
+}
+
+void TVelmoranTS3::ServerGroupAdd(const std::string& name, std::uint8_t type, std::int64_t& sgid) {
+  Command(*this, "servergroupadd").Param("name", name).Param("type", type).Run();
+  sgid = GetInt64("sgid");  // -1 when the reply has no data line
+}
+
+void TVelmoranTS3::ServerGroupDel(std::int64_t sgid, bool force) {
+  Command(*this, "servergroupdel").Param("sgid", sgid).Flag("force", force).Run();
+}
+
+void TVelmoranTS3::ServerGroupCopy(std::int64_t ssgid, std::int64_t tsgid, const std::string& name, std::uint8_t type,
+                                   std::int64_t& sgid) {
+  Command(*this, "servergroupcopy")
+      .Param("ssgid", ssgid)
+      .Param("tsgid", tsgid)
+      .Param("name", name)
+      .Param("type", type)
+      .Run();
+  sgid = GetInt64("sgid");
+}
+
+void TVelmoranTS3::ServerGroupRename(std::int64_t sgid, const std::string& name) {
+  Command(*this, "servergrouprename").Param("sgid", sgid).Param("name", name).Run();
+}
+
+void TVelmoranTS3::ServerGroupAddClient(std::int64_t sgid, std::int64_t cldbid) {
+  Command(*this, "servergroupaddclient").Param("sgid", sgid).Param("cldbid", cldbid).Run();
+}
+
+void TVelmoranTS3::ServerGroupDelClient(std::int64_t sgid, std::int64_t cldbid) {
+  Command(*this, "servergroupdelclient").Param("sgid", sgid).Param("cldbid", cldbid).Run();
+}
+
+void TVelmoranTS3::ServerGroupClientList(std::int64_t sgid, bool with_names, TServerGroupClientListResponse& response) {
+  Command(*this, "servergroupclientlist").Param("sgid", sgid).Option("names", with_names).Run();
+  detail::FillRows(*this, response, kServerGroupClientColumns, detail::OptionBits({with_names}));
+}
+
+void TVelmoranTS3::ServerGroupsByClientID(std::int64_t cldbid, TServerGroupsByClientIDResponse& response) {
+  Command(*this, "servergroupsbyclientid").Param("cldbid", cldbid).Run();
+  detail::FillRows(*this, response, kServerGroupsByClientColumns);
+}
+
+// ---- Channel groups ----
+
+void TVelmoranTS3::ChannelGroupList(TChannelGroupListResponse& response) {
+  Command(*this, "channelgrouplist").Run();
+  detail::FillRows(*this, response, kChannelGroupListColumns);
+}
+
+void TVelmoranTS3::ChannelGroupAdd(const std::string& name, std::uint8_t type, std::int64_t& cgid) {
+  Command(*this, "channelgroupadd").Param("name", name).Param("type", type).Run();
+  cgid = GetInt64("cgid");
+}
+
+void TVelmoranTS3::ChannelGroupDel(std::int64_t cgid, bool force) {
+  Command(*this, "channelgroupdel").Param("cgid", cgid).Flag("force", force).Run();
+}
+
+void TVelmoranTS3::ChannelGroupCopy(std::int64_t scgid, std::int64_t tcgid, const std::string& name, std::uint8_t type,
+                                    std::int64_t& cgid) {
+  Command(*this, "channelgroupcopy")
+      .Param("scgid", scgid)
+      .Param("tcgid", tcgid)
+      .Param("name", name)
+      .Param("type", type)
+      .Run();
+  cgid = GetInt64("cgid");
+}
+
+void TVelmoranTS3::ChannelGroupRename(std::int64_t cgid, const std::string& name) {
+  Command(*this, "channelgrouprename").Param("cgid", cgid).Param("name", name).Run();
+}
+
+void TVelmoranTS3::ChannelGroupClientList(std::int64_t cid, std::int64_t cldbid, std::int64_t cgid,
+                                          TChannelGroupClientListResponse& response) {
+  Command command(*this, "channelgroupclientlist");
+  // A negative filter is left out.
+  for (const auto& [key, value] : {std::pair{"cid", cid}, {"cldbid", cldbid}, {"cgid", cgid}})
+    if (value >= 0) command.Param(key, value);
+  command.Run();
+  detail::FillRows(*this, response, kChannelGroupClientColumns);
+}
+
+void TVelmoranTS3::ChannelGroupClientList(TChannelGroupClientListResponse& response) {
+  ChannelGroupClientList(-1, -1, -1, response);
+}
+
+void TVelmoranTS3::ChannelGroupClientList(std::int64_t cid, std::int64_t cgid,
+                                          TChannelGroupClientListResponse& response) {
+  ChannelGroupClientList(cid, -1, cgid, response);
+}
+
+void TVelmoranTS3::ChannelGroupClientList(std::int64_t cldbid, TChannelGroupClientListResponse& response) {
+  ChannelGroupClientList(-1, cldbid, -1, response);
+}
+
+void TVelmoranTS3::SetClientChannelGroup(std::int64_t cgid, std::int64_t cid, std::int64_t cldbid) {
+  Command(*this, "setclientchannelgroup").Param("cgid", cgid).Param("cid", cid).Param("cldbid", cldbid).Run();
+}
 
 }  // namespace velmoran
