@@ -77,6 +77,55 @@ TEST_F(Clients, ClientListWithUidFillsOnlyTheFixedColumnsAndTheUid) {
   EXPECT_TRUE(r.client_badges_overwolf.empty());
 }
 
+// Each option alone resizes exactly its own columns (1 where filled from the one row).
+TEST_F(Clients, ClientListEachOptionFillsItsOwnColumns) {
+  server.Default(DataReply("clid=1"));
+  const char* expected[] = {
+      // away(2) voice(10) uid groups(3) info(2) times(3) icon country ip badges
+      "00 0000000000 1 000 00 000 0 0 0 0",  // uid
+      "11 0000000000 0 000 00 000 0 0 0 0",  // away
+      "00 1111111111 0 000 00 000 0 0 0 0",  // voice
+      "00 0000000000 0 000 00 111 0 0 0 0",  // times
+      "00 0000000000 0 111 00 000 0 0 0 0",  // groups
+      "00 0000000000 0 000 11 000 0 0 0 0",  // info
+      "00 0000000000 0 000 00 000 1 0 0 0",  // icon
+      "00 0000000000 0 000 00 000 0 1 0 0",  // country
+      "00 0000000000 0 000 00 000 0 0 1 0",  // ip
+      "00 0000000000 0 000 00 000 0 0 0 1",  // badges
+  };
+  for (int option = 0; option < 10; ++option) {
+    std::array<bool, 10> on{};
+    on[option] = true;
+    TClientListResponse r;
+    c.ClientList(on[0], on[1], on[2], on[3], on[4], on[5], on[6], on[7], on[8], on[9], r);
+    const std::vector<std::vector<std::size_t>> groups = {
+        {r.client_away.size(), r.client_away_message.size()},
+        {r.client_flag_talking.size(), r.client_input_muted.size(), r.client_output_muted.size(),
+         r.client_input_hardware.size(), r.client_output_hardware.size(), r.client_talk_power.size(),
+         r.client_is_talker.size(), r.client_is_priority_speaker.size(), r.client_is_recording.size(),
+         r.client_is_channel_commander.size()},
+        {r.client_unique_identifier.size()},
+        {r.client_servergroups.size(), r.client_channel_group_id.size(),
+         r.client_channel_group_inherited_channel_id.size()},
+        {r.client_version.size(), r.client_platform.size()},
+        {r.client_idle_time.size(), r.client_created.size(), r.client_lastconnected.size()},
+        {r.client_icon_id.size()},
+        {r.client_country.size()},
+        {r.connection_client_ip.size()},
+        {r.client_badges_overwolf.size()},
+    };
+    std::string filled;
+    for (const auto& group : groups) {
+      if (!filled.empty()) filled += ' ';
+      for (const std::size_t n : group) filled += static_cast<char>('0' + n);
+    }
+    EXPECT_EQ(filled, expected[option]) << "option " << option;
+    EXPECT_EQ(r.clid.size() + r.cid.size() + r.client_database_id.size() + r.client_nickname.size() +
+                  r.client_type.size(),
+              5u);
+  }
+}
+
 TEST_F(Clients, ClientListWithEveryOptionFillsEveryColumn) {
   server.On("clientlist",
             DataReply("clid=7 cid=3 client_database_id=20 client_nickname=Bob client_type=0 client_away=1 "
