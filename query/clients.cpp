@@ -67,10 +67,6 @@ void TVelmoranTS3::ClientList(bool uid, bool away, bool voice, bool times, bool 
   detail::FillRows(*this, response, kClientListColumns, requested);
 }
 
-}  // namespace velmoran
-
-namespace velmoran {
-
 using detail::Command;
 
 namespace {
