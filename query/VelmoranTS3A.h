@@ -1191,6 +1191,10 @@ class VELMORAN_API TVelmoranTS3 {
   virtual void ServerGroupRename(std::int64_t sgid, const std::string& name);
 
   // ---- Server group permissions ----
+  // Every permission family has four forms: arrays by numeric id, arrays by string id (BySID),
+  // and one permission of each. Value arrays must be as long as the id array
+  // (std::invalid_argument). Pass an empty batch as std::vector<std::int64_t>{}: a bare {}
+  // selects the one-permission form with id 0.
   virtual void ServerGroupPermList(std::int64_t sgid, bool by_permsid, TGenericPermListResponse& response);
   virtual void ServerGroupAddPerm(std::int64_t sgid, const std::vector<std::int64_t>& permid,
                                   const std::vector<std::int64_t>& permvalue, const std::vector<bool>& permnegated,
