@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "VelmoranTS3A.h"
@@ -37,6 +38,7 @@ void Exercise(const std::string& data_line, int which) {
     }
   } catch (const velmoran::TConvertError&) {
   } catch (const velmoran::TTS3Error&) {
+  } catch (const std::out_of_range&) {  // a reply that starts with NUL holds no lines at all
   }
   ::close(fds[1]);
 }

@@ -250,7 +250,8 @@ double TVelmoranTS3::GetFloat(std::string_view key) const { return GetFloatFrom(
 // ---- Error lines ----
 
 void TVelmoranTS3::CheckError(TError& error) {
-  if (reply_lines_.empty()) throw std::logic_error("CheckError: no reply has been received on this connection");
+  if (reply_lines_.empty())
+    throw std::out_of_range("CheckError: there is no error line to check (no reply yet, or the reply held no lines)");
   const std::string& line = reply_lines_.back();
   error.id = GetInt64From("id", line);
   error.msg = GetStringFrom("msg", line);

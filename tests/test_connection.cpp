@@ -353,7 +353,7 @@ TEST(Errors, CheckErrorWithoutAnyReplyIsAClearError) {
   FakeQueryServer server;
   TVelmoranTS3 c("127.0.0.1", server.port(), false);
   TError error;
-  EXPECT_THROW(c.CheckError(error), std::logic_error);
+  EXPECT_THROW(c.CheckError(error), std::out_of_range);
 }
 
 TEST(Errors, VersionReadsBeforeCheckingWhoAmIAfter) {
