@@ -33,9 +33,12 @@ void CopyUids(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args.front() == kHoldClipboardArg) return HoldClipboard({args.begin() + 1, args.end()});
+
   Options options;
   try {
-    options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    options = ParseOptions(args);
   } catch (const TUsageError& error) {
     std::fprintf(stderr, "ts3-copy-uids: %s\nTry 'ts3-copy-uids --help'.\n", error.what());
     return 2;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmoran::tool {
 
@@ -25,6 +26,14 @@ std::string ReadIniString(const std::string& path, const std::string& section, c
 
 // Replaces the clipboard's content with `text` as Unicode text. Raises TClipboardError.
 void SetClipboardText(const std::string& text);
+
+// Wine, unlike Windows, empties the clipboard when the program that set it ends. There the
+// program leaves a copy of itself running that keeps the clipboard until another program
+// takes it over (as xclip does on X11); the copy is started with this first argument.
+inline constexpr std::string_view kHoldClipboardArg = "--hold-clipboard";
+
+// The body of that copy, given the arguments after kHoldClipboardArg; returns the exit status.
+int HoldClipboard(const std::vector<std::string>& args);
 
 // Writes `text` to standard output so that every character arrives intact, also on a
 // console that does not use UTF-8.

@@ -187,6 +187,9 @@ std::string ReadIniString(const std::string& path, const std::string& section, c
 
 void SetClipboardText(const std::string& text) { RunHelper(ClipboardCommand(), text); }
 
+// The clipboard helpers keep the clipboard themselves; nothing starts this here.
+int HoldClipboard(const std::vector<std::string>&) { return 2; }
+
 void WriteStdout(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 
@@ -49,12 +50,82 @@ std::string LastErrorText() {
 }
 
 // Another program may hold the clipboard for a moment (clipboard managers do).
-bool OpenClipboardPatiently() {
+bool OpenClipboardPatiently(HWND owner) {
   for (int attempt = 0; attempt < 20; ++attempt) {
-    if (::OpenClipboard(nullptr)) return true;
+    if (::OpenClipboard(owner)) return true;
     ::Sleep(50);
   }
   return false;
+}
+
+// Replaces the clipboard's content with `text`; `owner` is told when another program takes over.
+void PutOnClipboard(std::wstring_view text, HWND owner) {
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (!memory) throw TClipboardError("cannot allocate clipboard memory: " + LastErrorText());
+  auto* target = static_cast<wchar_t*>(::GlobalLock(memory));
+  std::memcpy(target, text.data(), text.size() * sizeof(wchar_t));
+  target[text.size()] = L'\0';
+  ::GlobalUnlock(memory);
+
+  if (!OpenClipboardPatiently(owner)) {
+    const std::string why = LastErrorText();
+    ::GlobalFree(memory);
+    throw TClipboardError("cannot open the clipboard: " + why);
+  }
+  if (!::EmptyClipboard() || !::SetClipboardData(CF_UNICODETEXT, memory)) {
+    const std::string why = LastErrorText();
+    ::CloseClipboard();
+    ::GlobalFree(memory);
+    throw TClipboardError("cannot set the clipboard: " + why);
+  }
+  ::CloseClipboard();  // the clipboard owns the memory now
+}
+
+bool RunningUnderWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
+// Starts the copy of this program that keeps the clipboard (see kHoldClipboardArg) and waits
+// until it has taken the clipboard over.
+void StartClipboardHolder() {
+  std::wstring exe(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+    if (length == 0) throw TClipboardError("cannot find the program file: " + LastErrorText());
+    if (length < exe.size()) {
+      exe.resize(length);
+      break;
+    }
+    exe.resize(exe.size() * 2);
+  }
+  const std::wstring event_name = L"Local\\velmoran-clipboard-" + std::to_wstring(::GetCurrentProcessId());
+  const HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
+  if (!ready) throw TClipboardError("cannot create an event: " + LastErrorText());
+
+  std::wstring command_line = L"\"" + exe + L"\" " + Widen(kHoldClipboardArg) + L" " + event_name;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  // No handles inherited: the holder outlives us and must not keep our output open.
+  if (!::CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                        nullptr, &startup, &process)) {
+    const std::string why = LastErrorText();
+    ::CloseHandle(ready);
+    throw TClipboardError("cannot start the clipboard holder: " + why);
+  }
+  const HANDLE waits[2] = {ready, process.hProcess};
+  const DWORD outcome = ::WaitForMultipleObjects(2, waits, FALSE, 10000);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(ready);
+  if (outcome != WAIT_OBJECT_0) throw TClipboardError("the clipboard holder did not take the clipboard over");
+}
+
+LRESULT CALLBACK HolderWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_DESTROYCLIPBOARD) ::PostQuitMessage(0);  // another program has taken over
+  return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
 // Calls `write` until all of `text` is out or it fails.
@@ -85,26 +156,43 @@ std::string ReadIniString(const std::string& path, const std::string& section, c
 }
 
 void SetClipboardText(const std::string& text) {
-  const std::wstring wide = Widen(text);
-  const std::size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
-  HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, bytes);
-  if (!memory) throw TClipboardError("cannot allocate clipboard memory: " + LastErrorText());
-  void* target = ::GlobalLock(memory);
-  std::memcpy(target, wide.c_str(), bytes);
-  ::GlobalUnlock(memory);
+  PutOnClipboard(Widen(text), nullptr);
+  // Wine empties the clipboard when the program that set it ends, Windows keeps it.
+  if (RunningUnderWine()) StartClipboardHolder();
+}
 
-  if (!OpenClipboardPatiently()) {
-    const std::string why = LastErrorText();
-    ::GlobalFree(memory);
-    throw TClipboardError("cannot open the clipboard: " + why);
+int HoldClipboard(const std::vector<std::string>& args) {
+  if (args.size() != 1) return 2;
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = HolderWindowProc;
+  window_class.hInstance = ::GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"VelmoranClipboardHolder";
+  ::RegisterClassW(&window_class);
+  const HWND owner = ::CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                       window_class.hInstance, nullptr);
+  if (!owner || !OpenClipboardPatiently(owner)) return 1;
+
+  // Take over what the starting program put there.
+  std::wstring text;
+  if (const HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
+      text = chars;
+      ::GlobalUnlock(data);
+    }
   }
-  if (!::EmptyClipboard() || !::SetClipboardData(CF_UNICODETEXT, memory)) {
-    const std::string why = LastErrorText();
-    ::CloseClipboard();
-    ::GlobalFree(memory);
-    throw TClipboardError("cannot set the clipboard: " + why);
+  ::CloseClipboard();
+  try {
+    PutOnClipboard(text, owner);
+  } catch (const TClipboardError&) {
+    return 1;
   }
-  ::CloseClipboard();  // the clipboard owns the memory now
+  if (const HANDLE ready = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, Widen(args.front()).c_str())) {
+    ::SetEvent(ready);
+    ::CloseHandle(ready);
+  }
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
+  return 0;
 }
 
 void WriteStdout(std::string_view text) {
