@@ -13,15 +13,6 @@
 namespace velmoran::tool {
 namespace {
 
-std::uint16_t ParsePort(const std::string& text) {
-  unsigned value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end || value < 1 || value > 65535)
-    throw TUsageError("invalid port '" + text + "': expected a number from 1 to 65535");
-  return static_cast<std::uint16_t>(value);
-}
-
 std::string Demangle(const char* name) {
 #ifdef VELMORAN_HAVE_CXXABI
   int status = 0;
@@ -32,6 +23,15 @@ std::string Demangle(const char* name) {
 }
 
 }  // namespace
+
+std::uint16_t ParsePort(const std::string& text) {
+  unsigned value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end || value < 1 || value > 65535)
+    throw TUsageError("invalid port '" + text + "': expected a number from 1 to 65535");
+  return static_cast<std::uint16_t>(value);
+}
 
 Options ParseOptions(const std::vector<std::string>& args) {
   Options options;

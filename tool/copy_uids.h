@@ -27,6 +27,9 @@ class TUsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A port number from 1 to 65535, digits only. Raises TUsageError.
+std::uint16_t ParsePort(const std::string& text);
+
 // Parses the arguments after the program name. Raises TUsageError.
 Options ParseOptions(const std::vector<std::string>& args);
 
