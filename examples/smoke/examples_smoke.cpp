@@ -1,0 +1,269 @@
+// Runs each example program against the loopback fake query server and against a closed
+// port, and checks its exit status, what it printed and the command lines it sent.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fake_query_server.h"
+
+extern char** environ;
+
+namespace {
+
+using velmoran::testing::DataReply;
+using velmoran::testing::ErrorReply;
+using velmoran::testing::FakeQueryServer;
+using velmoran::testing::OkReply;
+
+struct Result {
+  int status = -1;  // exit status; -1 when it did not exit by itself
+  std::string output;
+};
+
+// Runs an example with standard output and error merged; ends it when it runs past a minute.
+Result RunExample(const std::string& program, std::vector<std::string> args) {
+  const std::string path = std::string(VELMORAN_EXAMPLES_DIR) + "/" + program;
+  args.insert(args.begin(), path);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  Result result;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    result.output = "cannot start " + path;
+    return result;
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  bool killed = false;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{out[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    char buffer[4096];
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n > 0)
+      result.output.append(buffer, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR)
+      break;
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!killed && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  return result;
+}
+
+// A virtual server with three clients (one a query client), two server groups and a ban.
+void ScriptServer(FakeQueryServer& server) {
+  server.On("clientlist -uid -groups",
+            DataReply("clid=5 cid=1 client_database_id=3 client_nickname=Alice client_type=0 "
+                      "client_unique_identifier=AAAA= client_servergroups=6,8 client_channel_group_id=5 "
+                      "client_channel_group_inherited_channel_id=1|"
+                      "clid=6 cid=1 client_database_id=1 client_nickname=serveradmin client_type=1 "
+                      "client_unique_identifier=serveradmin client_servergroups=2|"
+                      "clid=7 cid=2 client_database_id=4 client_nickname=Bob\\sB client_type=0 "
+                      "client_unique_identifier=BBBB= client_servergroups=99"));
+  server.On("servergrouplist", DataReply("sgid=6 name=Server\\sAdmin type=1|sgid=8 name=Guest type=1"));
+  server.On(
+      "serverinfo",
+      DataReply("virtualserver_id=1 virtualserver_name=Velmoran\\sTest virtualserver_status=online "
+                "virtualserver_version=3.13.7 virtualserver_platform=Linux virtualserver_port=9987 "
+                "virtualserver_uptime=93784 virtualserver_clientsonline=3 virtualserver_maxclients=32 "
+                "virtualserver_queryclientsonline=1 virtualserver_channelsonline=4 virtualserver_flag_password=1"));
+  // No file-transfer counters: they read as -1 and print as "-".
+  server.On("serverrequestconnectioninfo",
+            DataReply("connection_packets_sent_total=100 connection_packets_received_total=90 "
+                      "connection_bytes_sent_total=2000 connection_bytes_received_total=1800 "
+                      "connection_packetloss_total=0.0100 connection_ping=12.5"));
+  server.On("banadd", DataReply("banid=7"));
+  server.On("banlist", DataReply("banid=7 ip name uid=AAAA= created=1700000000 duration=600 invokername=serveradmin "
+                                 "invokercldbid=1 reason=spam enforcements=0|"
+                                 "banid=3 ip=192.0.2.1 created=1600000000 duration=0 invokername=admin reason="));
+  server.On("whoami", DataReply("virtualserver_status=online virtualserver_id=1 client_id=6 "
+                                "client_channel_id=1 client_nickname=serveradmin client_database_id=1"));
+}
+
+struct Case {
+  const char* name;
+  const char* program;
+  std::vector<std::string> args;  // "PORT" stands for the server's port (a closed one without a server)
+  bool server;                    // a scripted fake server listens
+  std::function<void(FakeQueryServer&)> more_script;
+  int status;
+  std::vector<std::string> printed;  // each appears in the output
+  std::vector<std::string> sent;     // each is a line the server received
+};
+
+const std::vector<Case> kCases = {
+    {"ListClientsTable",
+     "list_clients",
+     {"--port", "PORT", "--password", "secret"},
+     true,
+     nullptr,
+     0,
+     {"Alice", "Server Admin, Guest", "Bob B", "#99", "2 clients (query clients left out: 1)"},
+     {"login client_login_name=serveradmin client_login_password=secret", "use sid=1", "clientlist -uid -groups",
+      "servergrouplist", "quit"}},
+    {"ListClientsRefusedLogin",
+     "list_clients",
+     {"--port", "PORT", "--password", "wrong"},
+     true,
+     [](FakeQueryServer& s) { s.On("login", ErrorReply(520, "invalid\\sloginname\\sor\\spassword")); },
+     1,
+     {"the server refused \"login\": invalid loginname or password (error 520)"},
+     {}},
+    {"ServerInfo",
+     "server_info",
+     {"--port", "PORT", "--sid", "2"},
+     true,
+     nullptr,
+     0,
+     {"Velmoran Test", "1d 2h 3m 4s", "3 of 32 (query clients: 1)", "yes", "100 / 90", "- / -",
+      "0.0100 packet loss, 12.5 ms ping"},
+     {"use sid=2", "serverinfo", "serverrequestconnectioninfo"}},
+    {"BanByUid",
+     "ban_by_uid",
+     {"--port", "PORT", "--uid", "AAAA=", "--reason", "spam"},
+     true,
+     nullptr,
+     0,
+     {"added ban 7 for AAAA=", "uid=AAAA=", "600 s", "ip=192.0.2.1", "no end"},
+     {"banadd uid=AAAA= time=600 banreason=spam", "banlist"}},
+    {"BanByUidEmptyList",
+     "ban_by_uid",
+     {"--port", "PORT", "--uid", "AAAA="},
+     true,
+     [](FakeQueryServer& s) { s.On("banlist", ErrorReply(1281, "database\\sempty\\sresult\\sset")); },
+     0,
+     {"added ban 7"},
+     {"banadd uid=AAAA= time=600 banreason="}},
+    {"BanByUidNeedsUid", "ban_by_uid", {"--port", "PORT"}, true, nullptr, 2, {"usage: ban_by_uid --uid UID"}, {}},
+    {"KeepAlive",
+     "keep_alive",
+     {"--port", "PORT", "--interval", "1", "--duration", "2"},
+     true,
+     nullptr,
+     0,
+     {"connected to 127.0.0.1:", "alive as serveradmin (client 6) on virtual server 1"},
+     {"whoami", "quit"}},
+    // The server closes the connection after the first answer: the next keep-alive finds it
+    // closed, and a new connection follows.
+    {"KeepAliveReconnects",
+     "keep_alive",
+     {"--port", "PORT", "--interval", "1", "--duration", "5"},
+     true,
+     [](FakeQueryServer& s) {
+       s.Queue(OkReply());  // use
+       auto closing = DataReply("client_id=6 client_nickname=serveradmin virtualserver_id=1");
+       closing.close_after = true;
+       s.Queue(closing);  // whoami
+     },
+     0,
+     {"connected", "connection was lost; retrying in 1 s", "reconnected"},
+     {}},
+    {"ListClientsNoServer",
+     "list_clients",
+     {"--port", "PORT"},
+     false,
+     nullptr,
+     1,
+     {"list_clients: Could not connect to 127.0.0.1"},
+     {}},
+    {"ServerInfoNoServer",
+     "server_info",
+     {"--port", "PORT"},
+     false,
+     nullptr,
+     1,
+     {"server_info: Could not connect to 127.0.0.1"},
+     {}},
+    {"BanByUidNoServer",
+     "ban_by_uid",
+     {"--port", "PORT", "--uid", "AAAA="},
+     false,
+     nullptr,
+     1,
+     {"ban_by_uid: Could not connect to 127.0.0.1"},
+     {}},
+    {"KeepAliveNoServer",
+     "keep_alive",
+     {"--port", "PORT", "--interval", "1", "--duration", "2"},
+     false,
+     nullptr,
+     1,
+     {"Could not connect to 127.0.0.1", "retrying in 1 s", "stopped after 0 keep-alives (connections made: 0)"},
+     {}},
+    {"BadPort", "server_info", {"--port", "70000"}, false, nullptr, 2, {"usage: server_info"}, {}},
+};
+
+// The case's name in test listings, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class ExampleTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ExampleTest, Runs) {
+  const Case& c = GetParam();
+  std::unique_ptr<FakeQueryServer> server;
+  std::string port = "1";  // nothing listens on port 1 of the loopback
+  if (c.server) {
+    server = std::make_unique<FakeQueryServer>();
+    ScriptServer(*server);
+    if (c.more_script) c.more_script(*server);
+    port = std::to_string(server->port());
+  }
+  std::vector<std::string> args = c.args;
+  for (std::string& arg : args)
+    if (arg == "PORT") arg = port;
+
+  const Result result = RunExample(c.program, args);
+  EXPECT_EQ(result.status, c.status) << result.output;
+  for (const std::string& text : c.printed)
+    EXPECT_NE(result.output.find(text), std::string::npos) << text << "\nin:\n" << result.output;
+  if (!server) return;
+  // The program may exit before the server has read its last line ("quit"): wait for it.
+  const auto all_sent = [&](const std::vector<std::string>& lines) {
+    return std::all_of(c.sent.begin(), c.sent.end(), [&](const std::string& line) {
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    });
+  };
+  std::vector<std::string> lines = server->Lines();
+  while (!all_sent(lines) && server->WaitForLines(lines.size() + 1)) lines = server->Lines();
+  for (const std::string& line : c.sent)
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << "not sent: " << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
