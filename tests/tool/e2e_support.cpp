@@ -1,0 +1,76 @@
+#include "e2e_support.h"
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace velmoran::testing {
+
+SettingsFolder::SettingsFolder(const std::string& apikey, const std::string& sub) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velmoran-settings-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  std::filesystem::create_directories(path_ / sub);
+  std::ofstream(path_ / sub / "clientquery.ini", std::ios::binary)
+      << "[Plugins]\r\napi_key=NOT-THIS-ONE\r\n[General]\r\napi_key=" << apikey << "\r\n";
+}
+
+SettingsFolder::~SettingsFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::unique_ptr<FakeQueryServer> StartDesktopClient() {
+  FakeQueryServer::Options options;
+  options.greeting =
+      "TS3 Client\n\r"
+      "Welcome to the TeamSpeak 3 ClientQuery interface, type \"help\" for a list of commands and "
+      "\"help <command>\" for information on a specific command.\n\r"
+      "selected schandlerid=1\n\r";
+  options.port = kClientQueryPort;
+  return std::make_unique<FakeQueryServer>(options);
+}
+
+std::string RefusedKeyOutput(const std::string& line_break) {
+  return "TTS3Error: Die Abfrage konnte nicht ausgef\xC3\xBChrt werden.\r\n"
+         "Befehlsname: auth\r\n"
+         "Fehlertext: invalid apikey\r\n"
+         "Fehlercode: 256" + line_break;
+}
+
+FakeReply ClientListReply(const std::vector<std::string>& escaped_uids) {
+  if (escaped_uids.empty()) return OkReply();
+  std::string rows;
+  for (std::size_t i = 0; i < escaped_uids.size(); ++i) {
+    if (i > 0) rows += '|';
+    rows += "clid=" + std::to_string(i + 1) + " cid=1 client_database_id=" + std::to_string(i + 2) +
+            " client_nickname=Client\\s" + std::to_string(i + 1) +
+            " client_type=0 client_unique_identifier=" + escaped_uids[i];
+  }
+  return DataReply(rows);
+}
+
+bool XClipboardAvailable() {
+  const char* display = std::getenv("DISPLAY");
+  return display && *display && OnPath("xclip");
+}
+
+bool SetClipboard(const std::string& text) {
+  ProcessSpec spec;
+  spec.argv = {"xclip", "-selection", "clipboard"};
+  spec.input = text;
+  spec.capture = false;  // xclip stays behind to serve the selection
+  spec.deadline = std::chrono::seconds(10);
+  return RunProcess(spec).exit_status == 0 && ReadClipboard() == text;
+}
+
+std::string ReadClipboard() {
+  ProcessSpec spec;
+  spec.argv = {"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"};
+  spec.deadline = std::chrono::seconds(10);
+  return RunProcess(spec).out;
+}
+
+}  // namespace velmoran::testing

@@ -1,0 +1,169 @@
+// ts3-copy-uids run as a separate process against a fake desktop client on 127.0.0.1:25639,
+// with its settings in a temporary folder and the real X clipboard (under xvfb-run).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace velmoran::testing {
+namespace {
+
+class CopyUids : public ::testing::Test {
+ protected:
+  void SetUp() override { server_ = StartDesktopClient(); }
+
+  // Runs the program with APPDATA at the settings folder and no Wayland session.
+  ProcessResult Run(std::vector<std::string> args = {}, ProcessSpec::Env env = {}) {
+    env.emplace("APPDATA", settings_.path());
+    env.emplace("WAYLAND_DISPLAY", std::nullopt);
+    args.insert(args.begin(), VELMORAN_TS3_COPY_UIDS);
+    ProcessSpec spec;
+    spec.argv = std::move(args);
+    spec.env = std::move(env);
+    const ProcessResult result = RunProcess(spec);
+    EXPECT_FALSE(result.timed_out) << "the program did not end";
+    return result;
+  }
+
+  SettingsFolder settings_{"KEY-1"};
+  std::unique_ptr<FakeQueryServer> server_;
+};
+
+TEST_F(CopyUids, PutsTheIdentifiersOnTheClipboardJoinedByCrLf) {
+  SKIP_WITHOUT_X_CLIPBOARD();
+  const struct {
+    const char* name;
+    std::vector<std::string> escaped_uids;
+    std::string clipboard;
+  } cases[] = {
+      {"three", {"A", "B", "C"}, "A\r\nB\r\nC"},
+      {"one", {"Yd9ZxH3u+Qk7bLw0T1cGfRmAaSo="}, "Yd9ZxH3u+Qk7bLw0T1cGfRmAaSo="},
+      {"slash_unescaped", {"p\\/4Ew8n2Kq+zJ0uXcD6tLr1aM=", "x\\/y"}, "p/4Ew8n2Kq+zJ0uXcD6tLr1aM=\r\nx/y"},
+      {"none", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.reset();  // a fresh one per case
+    server_ = StartDesktopClient();
+    server_->On("clientlist", ClientListReply(c.escaped_uids));
+    ASSERT_TRUE(SetClipboard("before"));
+
+    const ProcessResult result = Run();
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out_closed && result.err_closed) << "something the program started still holds its output";
+    EXPECT_EQ(ReadClipboard(), c.clipboard);
+    // The key from the settings file, only uid asked for, and no quit at the end.
+    EXPECT_EQ(server_->Lines(), (std::vector<std::string>{"auth apikey=KEY-1", "clientlist -uid"}));
+  }
+}
+
+TEST_F(CopyUids, WrongKeyPrintsTheQueryErrorAndLeavesTheClipboard) {
+  SKIP_WITHOUT_X_CLIPBOARD();
+  server_->On("auth", ErrorReply(256, "invalid\\sapikey"));
+  ASSERT_TRUE(SetClipboard("before"));
+
+  const ProcessResult result = Run();
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, RefusedKeyOutput("\n"));
+  EXPECT_EQ(ReadClipboard(), "before");
+  EXPECT_EQ(server_->Lines(), std::vector<std::string>{"auth apikey=KEY-1"});
+}
+
+TEST_F(CopyUids, NoListenerPrintsTheConnectionFailure) {
+  server_.reset();
+  const bool clipboard = XClipboardAvailable();
+  if (clipboard) {
+    ASSERT_TRUE(SetClipboard("before"));
+  }
+
+  const ProcessResult result = Run();
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out.rfind("TSocketError: ", 0), 0u) << result.out;
+  EXPECT_NE(result.out.find("25639"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "one line: " << result.out;
+  if (clipboard) {
+    EXPECT_EQ(ReadClipboard(), "before");
+  }
+}
+
+TEST_F(CopyUids, SilentServerPrintsTheTimeoutAfterFiveSeconds) {
+  FakeReply silent;
+  silent.silent = true;
+  server_->On("clientlist", silent);
+
+  const ProcessResult result = Run({"--print"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out,
+            "TTimeoutError: Die Abfrage wurde nicht innerhalb von 5 Sekunden erf\xC3\xBCllt.\r\n"
+            "Entweder hast du die Verbindung verloren, wurdest f\xC3\xBCr Flooden gekickt oder der Server war zu "
+            "langsam.\r\n"
+            "Tritt der Fehler beim Einloggen auf, warte einige Minuten und erh\xC3\xB6he die "
+            "\xE2\x80\x9E" "Befehle bis Flood\xE2\x80\x9C.\n");
+}
+
+TEST_F(CopyUids, WithoutAClipboardSaysSoAndHowToGoOn) {
+  server_->On("clientlist", ClientListReply({"A"}));
+  const ProcessResult result = Run({}, {{"DISPLAY", std::nullopt}});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "TClipboardError: no clipboard available (set DISPLAY or WAYLAND_DISPLAY, or use --print)\n");
+}
+
+TEST_F(CopyUids, PrintWritesOneIdentifierPerLine) {
+  server_->On("clientlist", ClientListReply({"A", "b\\/c", "D+="}));
+  const ProcessResult result = Run({"--print"}, {{"DISPLAY", std::nullopt}});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "A\nb/c\nD+=\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(CopyUids, SettingsFileLookup) {
+  server_->On("clientlist", ClientListReply({"A"}));
+
+  // No settings file: an empty key goes out (and the fake server accepts it).
+  std::filesystem::remove_all(settings_.path() / "TS3Client");
+  EXPECT_EQ(Run({"--print"}).out, "A\n");
+  ASSERT_TRUE(server_->WaitForDisconnect());
+  EXPECT_EQ(server_->Lines().front(), "auth apikey=");
+
+  // Without APPDATA the desktop client's Linux folder under HOME.
+  SettingsFolder home("KEY-HOME", ".ts3client");
+  EXPECT_EQ(Run({"--print"}, {{"APPDATA", std::nullopt}, {"HOME", home.path().string()}}).out, "A\n");
+  ASSERT_TRUE(server_->WaitForDisconnect());
+  EXPECT_EQ(server_->Lines().back(), "clientlist -uid");
+  EXPECT_EQ(server_->Lines()[server_->Lines().size() - 2], "auth apikey=KEY-HOME");
+}
+
+TEST_F(CopyUids, HostAndPortOptionsReachAnotherServer) {
+  FakeQueryServer other;  // an ephemeral port
+  other.On("clientlist", ClientListReply({"elsewhere"}));
+  const ProcessResult result = Run({"--print", "--host", "127.0.0.1", "--port", std::to_string(other.port())});
+  EXPECT_EQ(result.out, "elsewhere\n");
+  EXPECT_EQ(server_->Connections(), 0);
+}
+
+TEST_F(CopyUids, HelpAndBadCommandLinesConnectNowhere) {
+  const ProcessResult help = Run({"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_NE(help.out.find("Usage: ts3-copy-uids"), std::string::npos);
+  EXPECT_NE(help.out.find((settings_.path() / "TS3Client" / "clientquery.ini").string()), std::string::npos)
+      << "names the settings file it would read";
+
+  for (const auto& args : {std::vector<std::string>{"--port", "70000"}, {"--frobnicate"}, {"extra"}}) {
+    const ProcessResult bad = Run(args);
+    EXPECT_EQ(bad.exit_status, 2);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_NE(bad.err.find(args.front() == "--port" ? "invalid port '70000'" : args.front()), std::string::npos)
+        << bad.err;
+  }
+  EXPECT_EQ(server_->Connections(), 0);
+}
+
+}  // namespace
+}  // namespace velmoran::testing

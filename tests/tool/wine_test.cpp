@@ -1,0 +1,123 @@
+// The Windows build of ts3-copy-uids, named by VELMORAN_WINDOWS_TOOL (scripts/build-windows
+// makes it), run under Wine against the fake desktop client, the clipboard read through X.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace velmoran::testing {
+namespace {
+
+// Wine maps drive Z: to the root of the Unix file system.
+std::string WindowsPath(std::string unix_path) {
+  std::replace(unix_path.begin(), unix_path.end(), '/', '\\');
+  return "Z:" + unix_path;
+}
+
+class WindowsBuildUnderWine : public ::testing::Test {
+ protected:
+  static ProcessSpec::Env WineEnv() {
+    return {{"WINEPREFIX", VELMORAN_TEST_WINEPREFIX},
+            {"WINEDEBUG", "-all"},
+            {"WINEDLLOVERRIDES", "mscoree=;mshtml="},  // no Mono or Gecko installer when the prefix is made
+            {"WAYLAND_DISPLAY", std::nullopt}};
+  }
+
+  static void SetUpTestSuite() {
+    const char* exe = std::getenv("VELMORAN_WINDOWS_TOOL");
+    if (!exe || !*exe) {
+      skip_ = "VELMORAN_WINDOWS_TOOL does not name a cross-built ts3-copy-uids.exe (scripts/build-windows prints it)";
+    } else if (!OnPath("wine")) {
+      skip_ = "wine is not installed";
+    } else if (!XClipboardAvailable()) {
+      skip_ = "needs an X display and xclip for the clipboard (run under xvfb-run -a)";
+    }
+    if (!skip_.empty()) return;
+    exe_ = exe;
+    // Start Wine's background processes now, with no output of ours to inherit. The first
+    // start makes the prefix and takes a while.
+    ProcessSpec warm_up;
+    warm_up.argv = {"wine", "cmd", "/c", "exit"};
+    warm_up.env = WineEnv();
+    warm_up.capture = false;
+    warm_up.deadline = std::chrono::seconds(180);
+    const ProcessResult result = RunProcess(warm_up);
+    if (result.exit_status != 0) setup_error_ = "wine did not start (exit status " + std::to_string(result.exit_status) + ")";
+  }
+
+  static void TearDownTestSuite() {
+    if (exe_.empty()) return;
+    ProcessSpec stop;
+    stop.argv = {"wineserver", "-k"};  // also ends the copy that keeps the clipboard
+    stop.env = WineEnv();
+    stop.capture = false;
+    stop.deadline = std::chrono::seconds(30);
+    RunProcess(stop);
+  }
+
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    ASSERT_EQ(setup_error_, "");
+    server_ = StartDesktopClient();
+  }
+
+  // Wine sets APPDATA from its own profile, so the program gets it through cmd's "set".
+  ProcessResult Run() {
+    ProcessSpec spec;
+    spec.argv = {"wine", "cmd", "/c", "set APPDATA=" + WindowsPath(settings_.path().string()) + "&& " + WindowsPath(exe_)};
+    spec.env = WineEnv();
+    spec.deadline = std::chrono::seconds(120);
+    const ProcessResult result = RunProcess(spec);
+    EXPECT_FALSE(result.timed_out) << "the program did not end";
+    return result;
+  }
+
+  static inline std::string skip_;
+  static inline std::string setup_error_;
+  static inline std::string exe_;
+  SettingsFolder settings_{"KEY-W"};
+  std::unique_ptr<FakeQueryServer> server_;
+};
+
+TEST_F(WindowsBuildUnderWine, PutsTheIdentifiersOnTheClipboard) {
+  server_->On("clientlist", ClientListReply({"A", "p\\/4Ew8+zJ0=", "C"}));
+  ASSERT_TRUE(SetClipboard("before"));
+
+  const ProcessResult result = Run();
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "");
+  // Wine gives every process the Unix stderr for its own messages, so only stdout can be free.
+  EXPECT_TRUE(result.out_closed) << "the copy that keeps the clipboard holds the program's output";
+  // Wine drops a clipboard together with the program that set it, some moments after it
+  // ended; the text must outlive the program, as on Windows. Wine hands CF_UNICODETEXT to X
+  // with its CR LF turned into LF, X's line break.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(ReadClipboard(), "A\np/4Ew8+zJ0=\nC");
+  EXPECT_EQ(server_->Lines(), (std::vector<std::string>{"auth apikey=KEY-W", "clientlist -uid"}));
+}
+
+TEST_F(WindowsBuildUnderWine, WrongKeyPrintsTheQueryErrorInUtf8AndLeavesTheClipboard) {
+  server_->On("auth", ErrorReply(256, "invalid\\sapikey"));
+  ASSERT_TRUE(SetClipboard("before"));
+
+  const ProcessResult result = Run();
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, RefusedKeyOutput("\r\n"));  // UTF-8 on a pipe, CR LF after it
+  EXPECT_EQ(ReadClipboard(), "before");
+}
+
+TEST_F(WindowsBuildUnderWine, NoListenerPrintsTheConnectionFailure) {
+  server_.reset();
+  const ProcessResult result = Run();
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out.rfind("TSocketError: ", 0), 0u) << result.out;
+  EXPECT_EQ(result.out.find("\r\n"), result.out.size() - 2) << "one line: " << result.out;
+}
+
+}  // namespace
+}  // namespace velmoran::testing
