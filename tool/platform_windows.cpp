@@ -49,17 +49,8 @@ std::string LastErrorText() {
   return "error " + std::to_string(code) + (message.empty() ? "" : ": " + Narrow(message));
 }
 
-// Another program may hold the clipboard for a moment (clipboard managers do).
-bool OpenClipboardPatiently(HWND owner) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    if (::OpenClipboard(owner)) return true;
-    ::Sleep(50);
-  }
-  return false;
-}
-
-// Replaces the clipboard's content with `text`; `owner` is told when another program takes over.
-void PutOnClipboard(std::wstring_view text, HWND owner) {
+// Replaces the content of the clipboard, which the caller has open.
+void ReplaceOpenClipboard(std::wstring_view text) {
   const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
   HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, bytes);
   if (!memory) throw TClipboardError("cannot allocate clipboard memory: " + LastErrorText());
@@ -67,20 +58,29 @@ void PutOnClipboard(std::wstring_view text, HWND owner) {
   std::memcpy(target, text.data(), text.size() * sizeof(wchar_t));
   target[text.size()] = L'\0';
   ::GlobalUnlock(memory);
-
-  if (!OpenClipboardPatiently(owner)) {
-    const std::string why = LastErrorText();
-    ::GlobalFree(memory);
-    throw TClipboardError("cannot open the clipboard: " + why);
-  }
   if (!::EmptyClipboard() || !::SetClipboardData(CF_UNICODETEXT, memory)) {
     const std::string why = LastErrorText();
-    ::CloseClipboard();
     ::GlobalFree(memory);
     throw TClipboardError("cannot set the clipboard: " + why);
   }
-  ::CloseClipboard();  // the clipboard owns the memory now
+  // The clipboard owns the memory now.
 }
+
+// Holds the clipboard open for `owner`, which is told when another program takes it over.
+class OpenClipboardScope {
+ public:
+  explicit OpenClipboardScope(HWND owner) {
+    // Another program may hold it for a moment (clipboard managers do).
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      if (::OpenClipboard(owner)) return;
+      ::Sleep(50);
+    }
+    throw TClipboardError("cannot open the clipboard: " + LastErrorText());
+  }
+  ~OpenClipboardScope() { ::CloseClipboard(); }
+  OpenClipboardScope(const OpenClipboardScope&) = delete;
+  OpenClipboardScope& operator=(const OpenClipboardScope&) = delete;
+};
 
 bool RunningUnderWine() {
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
@@ -156,7 +156,10 @@ std::string ReadIniString(const std::string& path, const std::string& section, c
 }
 
 void SetClipboardText(const std::string& text) {
-  PutOnClipboard(Widen(text), nullptr);
+  {
+    const OpenClipboardScope open(nullptr);
+    ReplaceOpenClipboard(Widen(text));
+  }
   // Wine empties the clipboard when the program that set it ends, Windows keeps it.
   if (RunningUnderWine()) StartClipboardHolder();
 }
@@ -170,19 +173,18 @@ int HoldClipboard(const std::vector<std::string>& args) {
   ::RegisterClassW(&window_class);
   const HWND owner = ::CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                        window_class.hInstance, nullptr);
-  if (!owner || !OpenClipboardPatiently(owner)) return 1;
-
-  // Take over what the starting program put there.
-  std::wstring text;
-  if (const HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
-    if (const auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
-      text = chars;
-      ::GlobalUnlock(data);
-    }
-  }
-  ::CloseClipboard();
+  if (!owner) return 1;
   try {
-    PutOnClipboard(text, owner);
+    // Take over what the starting program put there.
+    const OpenClipboardScope open(owner);
+    std::wstring text;
+    if (const HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+      if (const auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
+        text = chars;
+        ::GlobalUnlock(data);
+      }
+    }
+    ReplaceOpenClipboard(text);
   } catch (const TClipboardError&) {
     return 1;
   }

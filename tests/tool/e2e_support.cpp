@@ -58,19 +58,19 @@ bool XClipboardAvailable() {
 }
 
 bool SetClipboard(const std::string& text) {
-  ProcessSpec spec;
-  spec.argv = {"xclip", "-selection", "clipboard"};
-  spec.input = text;
-  spec.capture = false;  // xclip stays behind to serve the selection
-  spec.deadline = std::chrono::seconds(10);
-  return RunProcess(spec).exit_status == 0 && ReadClipboard() == text;
+  ProcessSpec job;
+  job.argv = {"xclip", "-selection", "clipboard"};
+  job.input = text;
+  job.capture = false;  // xclip stays behind to serve the selection
+  job.deadline = std::chrono::seconds(10);
+  return RunProcess(job).exit_status == 0 && ReadClipboard() == text;
 }
 
 std::string ReadClipboard() {
-  ProcessSpec spec;
-  spec.argv = {"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"};
-  spec.deadline = std::chrono::seconds(10);
-  return RunProcess(spec).out;
+  ProcessSpec job;
+  job.argv = {"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"};
+  job.deadline = std::chrono::seconds(10);
+  return RunProcess(job).out;
 }
 
 }  // namespace velmoran::testing

@@ -22,10 +22,10 @@ class CopyUids : public ::testing::Test {
     env.emplace("APPDATA", settings_.path());
     env.emplace("WAYLAND_DISPLAY", std::nullopt);
     args.insert(args.begin(), VELMORAN_TS3_COPY_UIDS);
-    ProcessSpec spec;
-    spec.argv = std::move(args);
-    spec.env = std::move(env);
-    const ProcessResult result = RunProcess(spec);
+    ProcessSpec job;
+    job.argv = std::move(args);
+    job.env = std::move(env);
+    const ProcessResult result = RunProcess(job);
     EXPECT_FALSE(result.timed_out) << "the program did not end";
     return result;
   }

@@ -64,7 +64,7 @@ bool OnPath(const std::string& program) {
   return false;
 }
 
-ProcessResult RunProcess(const ProcessSpec& spec) {
+ProcessResult RunProcess(const ProcessSpec& job) {
   int in[2], out[2], err[2];
   MakePipe(in);
   MakePipe(out);
@@ -73,7 +73,7 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  if (spec.capture) {
+  if (job.capture) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   } else {
@@ -85,8 +85,8 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its own group, killed as one
   posix_spawnattr_setpgroup(&attr, 0);
 
-  std::vector<std::string> args = spec.argv;
-  std::vector<std::string> env = Environment(spec.env);
+  std::vector<std::string> args = job.argv;
+  std::vector<std::string> env = Environment(job.env);
   pid_t pid = 0;
   const int spawn_error = ::posix_spawnp(&pid, args.front().c_str(), &actions, &attr, Pointers(args).data(),
                                          Pointers(env).data());
@@ -102,12 +102,12 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   struct sigaction ignore {}, saved {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &saved);
-  (void)!::write(in[1], spec.input.data(), spec.input.size());
+  (void)!::write(in[1], job.input.data(), job.input.size());
   ::sigaction(SIGPIPE, &saved, nullptr);
   ::close(in[1]);
 
   ProcessResult result;
-  const auto deadline = Clock::now() + spec.deadline;
+  const auto deadline = Clock::now() + job.deadline;
   std::optional<Clock::time_point> ended;
   int status = 0;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};

@@ -29,7 +29,7 @@ struct ProcessResult {
   std::string err;
 };
 
-ProcessResult RunProcess(const ProcessSpec& spec);
+ProcessResult RunProcess(const ProcessSpec& job);
 
 // True when `program` is an executable file in one of the PATH folders.
 bool OnPath(const std::string& program);

@@ -68,11 +68,11 @@ class WindowsBuildUnderWine : public ::testing::Test {
 
   // Wine sets APPDATA from its own profile, so the program gets it through cmd's "set".
   ProcessResult Run() {
-    ProcessSpec spec;
-    spec.argv = {"wine", "cmd", "/c", "set APPDATA=" + WindowsPath(settings_.path().string()) + "&& " + WindowsPath(exe_)};
-    spec.env = WineEnv();
-    spec.deadline = std::chrono::seconds(120);
-    const ProcessResult result = RunProcess(spec);
+    ProcessSpec job;
+    job.argv = {"wine", "cmd", "/c", "set APPDATA=" + WindowsPath(settings_.path().string()) + "&& " + WindowsPath(exe_)};
+    job.env = WineEnv();
+    job.deadline = std::chrono::seconds(120);
+    const ProcessResult result = RunProcess(job);
     EXPECT_FALSE(result.timed_out) << "the program did not end";
     return result;
   }
