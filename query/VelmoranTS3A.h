@@ -1,18 +1,21 @@
-// Velmoran: a client for the text query port of TS3 servers and of the TS3 desktop client.
-//
-// One TVelmoranTS3 object holds one TCP connection. Every command method sends one command
-// line, reads the reply up to its error line, raises TTS3Error for an error reply and fills
-// the caller's response record. Records are plain structs owned by the caller; methods never
-// clear them, and an array that a call does not request keeps what it held.
-//
-//   velmoran::TVelmoranTS3 ts3("127.0.0.1", 10011, false);
-//   ts3.Login("serveradmin", password);
-//   ts3.Use(1, false);
-//   velmoran::TWhoAmIResponse me;
-//   ts3.WhoAmI(me);
-//
-// Text is UTF-8 throughout. Reading a key the reply lacks never raises: integers read -1,
-// texts empty, Booleans false, floats -1.0 (see protocol.h for the exact rules).
+/// @file VelmoranTS3A.h
+/// @brief The query client TVelmoranTS3, its response records and its exceptions.
+///
+/// One TVelmoranTS3 object holds one TCP connection. Every command method sends one command
+/// line, reads the reply up to its error line, raises TTS3Error for an error reply and fills
+/// the caller's response record. Records are plain structs owned by the caller; methods never
+/// clear them, and an array that a call does not request keeps what it held.
+///
+/// @code
+///   velmoran::TVelmoranTS3 ts3("127.0.0.1", 10011, false);
+///   ts3.Login("serveradmin", password);
+///   ts3.Use(1, false);
+///   velmoran::TWhoAmIResponse me;
+///   ts3.WhoAmI(me);
+/// @endcode
+///
+/// Text is UTF-8 throughout. Reading a key the reply lacks never raises: integers read -1,
+/// texts empty, Booleans false, floats -1.0 (see protocol.h for the exact rules).
 #pragma once
 
 #include <atomic>
@@ -31,6 +34,7 @@
 #include "export.h"
 #include "protocol.h"
 
+/// Everything of the library.
 namespace velmoran {
 
 namespace detail {
@@ -39,59 +43,80 @@ class LogFile;
 struct Access;
 }  // namespace detail
 
-// ---- Errors ----
+/// @defgroup errors Errors
+/// @brief What the library raises, and the records the exceptions carry.
+///
+/// Command methods raise TTS3Error when the server refuses a command and TTimeoutError when
+/// no reply arrives or the connection is gone; the classes of errors.h cover the layers
+/// below (network, conversions, the traffic log). The messages of TTS3Error, TTimeoutError
+/// and TTS3FtInitError are German, the texts the desktop client's users know; the records
+/// hold everything to build a message of your own.
+/// @{
 
-// The error line that closes every reply.
+/// The error line that closes every reply, as CheckError reads it.
 struct TError {
-  std::int64_t id = 0;
-  std::string msg;
-  std::string command_name;        // first word of the command that failed
-  std::int64_t failed_permid = 0;  // -1 when the line names no permission
-  std::string failed_permission;   // "#<id> (<name>)" when the permission could be named
+  std::int64_t id = 0;             ///< 0 for success; -1 when the line has no id
+  std::string msg;                 ///< the server's message, unescaped
+  std::string command_name;        ///< first word of the command that failed
+  std::int64_t failed_permid = 0;  ///< -1 when the line names no permission
+  /// "#<id> (<name>)" when the permission could be named (see TVelmoranTS3::ResolvePermissionNames),
+  /// "#<id> (<name>?)" from the library's own small table, "#<id>" when neither knows it.
+  std::string failed_permission;
 };
 
-// The in-band status of a file-transfer initiation reply.
+/// The in-band status of a file-transfer initiation reply (see TVelmoranTS3::CheckFtInitError).
 struct TFtInitError {
-  std::int64_t status = 0;
+  std::int64_t status = 0;  ///< -1 when the data line has none
   std::string msg;
-  std::int64_t size = 0;
+  std::int64_t size = 0;  ///< -1 when the data line has none
 };
 
-// The server refused a command. Error holds the parsed error line.
+/// The server refused a command: its error line had an id above 0. Error holds that line.
+/// The connection stays usable.
 class VELMORAN_API TTS3Error : public std::runtime_error {
  public:
   explicit TTS3Error(const TError& error);
   TError Error;
 };
 
-// No complete reply arrived within the read time-out, or the connection is lost or closed.
+/// No complete reply arrived within the read time-out, or the connection is lost or closed.
+/// The connection is closed afterwards (so that a late reply cannot pass for the next
+/// command's) and every later command raises this at once: make a new TVelmoranTS3.
 class VELMORAN_API TTimeoutError : public std::runtime_error {
  public:
   TTimeoutError();
 };
 
-// A file-transfer initiation reply carried a status of 0 or more.
+/// A file-transfer initiation reply carried a status of 0 or more: the server accepted the
+/// command but will not start the transfer. Error holds status, message and size.
 class VELMORAN_API TTS3FtInitError : public std::runtime_error {
  public:
   explicit TTS3FtInitError(const TFtInitError& error);
   TFtInitError Error;
 };
 
-// " (<name>?)" for the permissions the library knows by id (1-13, 4353-4359, 4616-4621), else "".
+/// " (<name>?)" for the permissions the library knows by id (1-13, 4353-4359, 4616-4621), else "".
+/// CheckError falls back on it when the server cannot name a missing permission.
 VELMORAN_API std::string BuiltinPermissionName(std::int64_t permid);
 
-// ---- Login and connection ----
+/// @}
 
+/// @defgroup login Login and connection
+/// @brief Records of TVelmoranTS3::Version and TVelmoranTS3::WhoAmI.
+/// @{
+
+/// Reply of `version`.
 struct TVersionResponse {
   std::string version;
   std::int64_t build = 0;
   std::string platform;
 };
 
+/// Reply of `whoami`: the connection's own client and the virtual server it works on.
 struct TWhoAmIResponse {
   std::string virtualserver_status;
   std::string virtualserver_unique_identifier;
-  std::uint16_t virtualserver_port = 0;
+  std::uint16_t virtualserver_port = 0;  ///< 65535 when the reply has none (no server selected)
   std::int64_t virtualserver_id = 0;
   std::int64_t client_id = 0;
   std::int64_t client_channel_id = 0;
@@ -102,8 +127,13 @@ struct TWhoAmIResponse {
   std::int64_t client_origin_server_id = 0;
 };
 
-// ---- Server instance ----
+/// @}
 
+/// @defgroup instance Server instance
+/// @brief Records of TVelmoranTS3::HostInfo, TVelmoranTS3::InstanceInfo and TVelmoranTS3::BindingList.
+/// @{
+
+/// Reply of `hostinfo`: uptime, totals over all virtual servers and the instance's traffic.
 struct THostInfoResponse {
   std::int64_t instance_uptime = 0;
   std::int64_t host_timestamp_utc = 0;
@@ -125,6 +155,8 @@ struct THostInfoResponse {
   std::int64_t connection_bandwidth_received_last_minute_total = 0;
 };
 
+/// Reply of `instanceinfo`: the instance settings. The two bandwidth limits are read as
+/// signed numbers; a value beyond the signed range reads as GetInt64From gives it (see protocol.h).
 struct TInstanceInfoResponse {
   std::int64_t serverinstance_database_version = 0;
   std::int64_t serverinstance_filetransfer_port = 0;
@@ -142,12 +174,20 @@ struct TInstanceInfoResponse {
   std::int64_t serverinstance_pending_connections_per_ip = 0;
 };
 
+/// Reply of `bindinglist`: one entry per address the instance is bound to.
 struct TBindingListResponse {
   std::vector<std::string> ip;
 };
 
-// ---- Virtual server list and lifecycle ----
+/// @}
 
+/// @defgroup servers Virtual server list and lifecycle
+/// @brief Records of TVelmoranTS3::ServerList, TVelmoranTS3::ServerIDGetByPort and TVelmoranTS3::ServerCreate.
+/// @{
+
+/// Reply of `serverlist`, one entry per virtual server. The first three columns are always
+/// filled; the others only without `short_`, and the unique identifier only with `uid` as
+/// well. Columns that are not filled keep what they held.
 struct TServerListResponse {
   std::vector<std::int64_t> virtualserver_id;
   std::vector<std::uint16_t> virtualserver_port;
@@ -160,22 +200,35 @@ struct TServerListResponse {
   std::vector<std::string> virtualserver_name;
   std::vector<bool> virtualserver_autostart;
   std::vector<std::string> virtualserver_machine_id;
-  std::vector<std::string> virtualserver_unique_identifier;  // also needs uid
+  std::vector<std::string> virtualserver_unique_identifier;  ///< also needs uid
 };
 
+/// Reply of `serveridgetbyport`: the virtual servers on that port, one entry per row.
 struct TServerIDGetByPortResponse {
   std::vector<std::int64_t> server_id;
 };
 
+/// Reply of `servercreate`: the new server's id and port, and the privilege key of its admin group.
 struct TServerCreateResponse {
   std::int64_t sid = 0;
   std::uint16_t virtualserver_port = 0;
   std::string token;
 };
 
-// ---- Virtual server information ----
+/// @}
 
-// Every key of "serverinfo", whichever antiflood set the server reports.
+/// @defgroup serverinfo Virtual server information
+/// @brief Records of TVelmoranTS3::ServerInfo and its three smaller forms.
+///
+/// All four send `serverinfo` and fill every field of their record, whether or not the reply
+/// holds its key. The bandwidth and quota limits are unsigned (0 when missing or not all
+/// digits); `virtualserver_flag_password` is kept as the number the server sends, while
+/// `virtualserver_autostart`, `virtualserver_weblist_enabled` and
+/// `virtualserver_ask_for_privilegekey` are Booleans (true only for 1).
+/// @{
+
+/// Reply of `serverinfo`: every key, whichever antiflood set the server reports (a key the
+/// server does not send reads -1).
 struct TServerInfoResponse {
   std::string virtualserver_unique_identifier;
   std::string virtualserver_name;
@@ -281,7 +334,7 @@ struct TServerInfoResponse {
   std::int64_t connection_bandwidth_received_last_minute_total = 0;
 };
 
-// "serverinfo" of a server with the kick/ban antiflood keys.
+/// `serverinfo` of a server with the kick/ban antiflood keys (warning, kick, ban, ban time).
 struct TServerInfoKickBanResponse {
   std::string virtualserver_unique_identifier;
   std::string virtualserver_name;
@@ -380,7 +433,7 @@ struct TServerInfoKickBanResponse {
   std::int64_t connection_bandwidth_received_last_minute_total = 0;
 };
 
-// "serverinfo" of a server with the command-stop/IP-ban antiflood keys.
+/// `serverinfo` of a server with the command-stop/IP-ban antiflood keys.
 struct TServerInfoCommandStopResponse {
   std::string virtualserver_unique_identifier;
   std::string virtualserver_name;
@@ -477,7 +530,7 @@ struct TServerInfoCommandStopResponse {
   std::int64_t connection_bandwidth_received_last_minute_total = 0;
 };
 
-// "serverinfo" of a server with the command-block/IP-block antiflood keys.
+/// `serverinfo` of a server with the command-block/IP-block antiflood keys.
 struct TServerInfoCommandBlockResponse {
   std::string virtualserver_unique_identifier;
   std::string virtualserver_name;
@@ -574,8 +627,15 @@ struct TServerInfoCommandBlockResponse {
   std::int64_t connection_bandwidth_received_last_minute_total = 0;
 };
 
-// ---- Virtual server settings, temporary passwords, snapshots ----
+/// @}
 
+/// @defgroup serversettings Virtual server settings, temporary passwords, snapshots
+/// @brief Records of TVelmoranTS3::ServerRequestConnectionInfo, TVelmoranTS3::ServerTempPasswordList
+/// and TVelmoranTS3::ServerSnapshotDeploy.
+/// @{
+
+/// Reply of `serverrequestconnectioninfo`: the selected virtual server's traffic counters.
+/// A malformed float raises TConvertError with the fields before it filled.
 struct TServerRequestConnectionInfoResponse {
   std::int64_t connection_filetransfer_bandwidth_sent = 0;
   std::int64_t connection_filetransfer_bandwidth_received = 0;
@@ -594,6 +654,7 @@ struct TServerRequestConnectionInfoResponse {
   double connection_ping = 0.0;
 };
 
+/// Reply of `servertemppasswordlist`, one entry per temporary password.
 struct TServerTempPasswordListResponse {
   std::vector<std::string> nickname;
   std::vector<std::string> uid;
@@ -604,13 +665,19 @@ struct TServerTempPasswordListResponse {
   std::vector<std::int64_t> tcid;
 };
 
+/// Reply of `serversnapshotdeploy`.
 struct TServerSnapshotDeployResponse {
   std::int64_t sid = 0;
   std::uint16_t virtualserver_port = 0;
 };
 
-// ---- Text messages and server log ----
+/// @}
 
+/// @defgroup messages Text messages and server log
+/// @brief Records of the two forms of TVelmoranTS3::LogView and of TVelmoranTS3::LogView301.
+/// @{
+
+/// Reply of `logview` with `limitcount`: entries the server has split into their parts.
 struct TLogViewResponse {
   std::vector<std::int64_t> timestamp;
   std::vector<std::uint8_t> level;
@@ -618,49 +685,58 @@ struct TLogViewResponse {
   std::vector<std::string> msg;
 };
 
+/// Reply of `logview` with `lines` and `begin_pos`: raw log lines, with position and size.
 struct TLogView301Response {
-  std::int64_t last_pos = 0;   // first row's value
-  std::int64_t file_size = 0;  // first row's value
-  std::vector<std::string> l;  // one raw log line per row
+  std::int64_t last_pos = 0;   ///< first row's value
+  std::int64_t file_size = 0;  ///< first row's value
+  std::vector<std::string> l;  ///< one raw log line per row, unescaped
 };
 
-// ---- Clients ----
+/// @}
 
-// One entry per client. The first five columns are always filled; the others only when
-// their option is requested (named after each field).
+/// @defgroup clients Clients
+/// @brief Records of TVelmoranTS3::ClientList, TVelmoranTS3::ClientInfo and TVelmoranTS3::ClientFind.
+/// @{
+
+/// Reply of `clientlist`, one entry per client. The first five columns are always filled;
+/// the others only when their option is requested (named after each field), and keep what
+/// they held otherwise.
 struct TClientListResponse {
   std::vector<std::int64_t> clid;
   std::vector<std::int64_t> cid;
   std::vector<std::int64_t> client_database_id;
   std::vector<std::string> client_nickname;
-  std::vector<bool> client_type;                                        // true for a query client
-  std::vector<bool> client_away;                                        // away
-  std::vector<std::string> client_away_message;                         // away
-  std::vector<bool> client_flag_talking;                                // voice
-  std::vector<bool> client_input_muted;                                 // voice
-  std::vector<bool> client_output_muted;                                // voice
-  std::vector<bool> client_input_hardware;                              // voice
-  std::vector<bool> client_output_hardware;                             // voice
-  std::vector<std::int64_t> client_talk_power;                          // voice
-  std::vector<bool> client_is_talker;                                   // voice
-  std::vector<bool> client_is_priority_speaker;                         // voice
-  std::vector<bool> client_is_recording;                                // voice
-  std::vector<bool> client_is_channel_commander;                        // voice
-  std::vector<std::string> client_unique_identifier;                    // uid
-  std::vector<std::vector<std::int64_t>> client_servergroups;           // groups
-  std::vector<std::int64_t> client_channel_group_id;                    // groups
-  std::vector<std::int64_t> client_channel_group_inherited_channel_id;  // groups
-  std::vector<std::string> client_version;                              // info
-  std::vector<std::string> client_platform;                             // info
-  std::vector<std::int64_t> client_idle_time;                           // times
-  std::vector<std::int64_t> client_created;                             // times
-  std::vector<std::int64_t> client_lastconnected;                       // times
-  std::vector<std::int64_t> client_icon_id;                             // icon
-  std::vector<std::string> client_country;                              // country; at most 2 characters
-  std::vector<std::string> connection_client_ip;                        // ip
-  std::vector<bool> client_badges_overwolf;                             // badges: "overwolf=1" inside client_badges
+  std::vector<bool> client_type;                                        ///< true for a query client
+  std::vector<bool> client_away;                                        ///< with away
+  std::vector<std::string> client_away_message;                         ///< with away
+  std::vector<bool> client_flag_talking;                                ///< with voice
+  std::vector<bool> client_input_muted;                                 ///< with voice
+  std::vector<bool> client_output_muted;                                ///< with voice
+  std::vector<bool> client_input_hardware;                              ///< with voice
+  std::vector<bool> client_output_hardware;                             ///< with voice
+  std::vector<std::int64_t> client_talk_power;                          ///< with voice
+  std::vector<bool> client_is_talker;                                   ///< with voice
+  std::vector<bool> client_is_priority_speaker;                         ///< with voice
+  std::vector<bool> client_is_recording;                                ///< with voice
+  std::vector<bool> client_is_channel_commander;                        ///< with voice
+  std::vector<std::string> client_unique_identifier;                    ///< with uid
+  std::vector<std::vector<std::int64_t>> client_servergroups;           ///< with groups; ids of a comma list
+  std::vector<std::int64_t> client_channel_group_id;                    ///< with groups
+  std::vector<std::int64_t> client_channel_group_inherited_channel_id;  ///< with groups
+  std::vector<std::string> client_version;                              ///< with info
+  std::vector<std::string> client_platform;                             ///< with info
+  std::vector<std::int64_t> client_idle_time;                           ///< with times
+  std::vector<std::int64_t> client_created;                             ///< with times
+  std::vector<std::int64_t> client_lastconnected;                       ///< with times
+  std::vector<std::int64_t> client_icon_id;                             ///< with icon
+  std::vector<std::string> client_country;                              ///< with country; at most 2 characters
+  std::vector<std::string> connection_client_ip;                        ///< with ip
+  std::vector<bool> client_badges_overwolf;                             ///< with badges: "overwolf=1" inside client_badges
 };
 
+/// Reply of `clientinfo`: every property of one connected client (the record has no client id:
+/// the caller knows it). A malformed server group list raises TConvertError with the fields
+/// before it filled.
 struct TClientInfoResponse {
   std::int64_t cid = 0;
   std::int64_t client_idle_time = 0;
@@ -705,10 +781,10 @@ struct TClientInfoResponse {
   std::string client_default_token;
   std::int64_t client_icon_id = 0;
   bool client_is_channel_commander = false;
-  std::string client_country;  // at most 2 characters
+  std::string client_country;  ///< at most 2 characters
   std::int64_t client_channel_group_inherited_channel_id = 0;
-  bool client_badges_overwolf = false;     // "overwolf" inside client_badges
-  std::string client_base64HashClientUID;  // at most 40 characters
+  bool client_badges_overwolf = false;     ///< "overwolf" inside client_badges
+  std::string client_base64HashClientUID;  ///< at most 40 characters
   std::int64_t connection_filetransfer_bandwidth_sent = 0;
   std::int64_t connection_filetransfer_bandwidth_received = 0;
   std::int64_t connection_packets_sent_total = 0;
@@ -723,16 +799,21 @@ struct TClientInfoResponse {
   std::string connection_client_ip;
 };
 
-// First match only.
+/// Reply of `clientfind`: the first match only.
 struct TClientFindResponse {
   std::int64_t clid = 0;
   std::string client_nickname;
 };
 
-// ---- Client database ----
+/// @}
 
+/// @defgroup clientdb Client database
+/// @brief Records of the client database commands: every client that ever connected.
+/// @{
+
+/// Reply of `clientdblist`, one entry per database row of the requested page.
 struct TClientDBListResponse {
-  std::int64_t count = 0;  // -1 when the reply has none (no with_count)
+  std::int64_t count = 0;  ///< -1 when the reply has none (no with_count)
   std::vector<std::int64_t> cldbid;
   std::vector<std::string> client_unique_identifier;
   std::vector<std::string> client_nickname;
@@ -743,6 +824,7 @@ struct TClientDBListResponse {
   std::vector<std::string> client_lastip;
 };
 
+/// Reply of `clientdbinfo`.
 struct TClientDBInfoResponse {
   std::string client_unique_identifier;
   std::string client_nickname;
@@ -756,66 +838,79 @@ struct TClientDBInfoResponse {
   std::int64_t client_total_bytes_uploaded = 0;
   std::int64_t client_total_bytes_downloaded = 0;
   std::int64_t client_icon_id = 0;
-  std::string client_base64HashClientUID;  // whole, not cut as in TClientInfoResponse
+  std::string client_base64HashClientUID;  ///< whole, not cut as in TClientInfoResponse
   std::string client_lastip;
 };
 
+/// Reply of `clientdbfind`: the matching database ids.
 struct TClientDBFindResponse {
   std::vector<std::int64_t> cldbid;
 };
 
+/// Reply of `clientgetids`: the connected clients with that unique identifier.
 struct TClientGetIDsResponse {
   std::vector<std::string> cluid;
   std::vector<std::int64_t> cldbid;
   std::vector<std::string> name;
 };
 
+/// Reply of `clientgetdbidfromuid`.
 struct TClientGetDBIDFromUIDResponse {
   std::string cluid;
   std::int64_t cldbid = 0;
 };
 
+/// Reply of `clientgetnamefromuid`.
 struct TClientGetNameFromUIDResponse {
   std::string cluid;
   std::int64_t cldbid = 0;
   std::string name;
 };
 
+/// Reply of `clientgetnamefromdbid`.
 struct TClientGetNameFromDBIDResponse {
   std::string cluid;
   std::int64_t cldbid = 0;
   std::string name;
 };
 
-// ---- Channels ----
+/// @}
 
+/// @defgroup channels Channels
+/// @brief Records of TVelmoranTS3::ChannelList, TVelmoranTS3::ChannelFind and TVelmoranTS3::ChannelInfo.
+/// @{
+
+/// Reply of `channellist`, one entry per channel. Columns marked "with" an option are filled
+/// only when it is requested and keep what they held otherwise; the others always.
 struct TChannelListResponse {
   std::vector<std::int64_t> cid;
   std::vector<std::int64_t> pid;
   std::vector<std::int64_t> channel_order;
   std::vector<std::string> channel_name;
-  std::vector<std::string> channel_topic;               // with topic
-  std::vector<bool> channel_flag_default;               // with flags
-  std::vector<bool> channel_flag_password;              // with flags
-  std::vector<bool> channel_flag_permanent;             // with flags
-  std::vector<bool> channel_flag_semi_permanent;        // with flags
-  std::vector<std::uint8_t> channel_codec;              // with voice
-  std::vector<std::uint8_t> channel_codec_quality;      // with voice
-  std::vector<std::int64_t> channel_needed_talk_power;  // with voice
-  std::vector<std::int64_t> channel_icon_id;            // with icon
-  std::vector<std::int64_t> seconds_empty;              // with secondsempty
-  std::vector<std::int64_t> total_clients_family;       // with limits
-  std::vector<std::int64_t> channel_maxclients;         // with limits
-  std::vector<std::int64_t> channel_maxfamilyclients;   // with limits
+  std::vector<std::string> channel_topic;               ///< with topic
+  std::vector<bool> channel_flag_default;               ///< with flags
+  std::vector<bool> channel_flag_password;              ///< with flags
+  std::vector<bool> channel_flag_permanent;             ///< with flags
+  std::vector<bool> channel_flag_semi_permanent;        ///< with flags
+  std::vector<std::uint8_t> channel_codec;              ///< with voice
+  std::vector<std::uint8_t> channel_codec_quality;      ///< with voice
+  std::vector<std::int64_t> channel_needed_talk_power;  ///< with voice
+  std::vector<std::int64_t> channel_icon_id;            ///< with icon
+  std::vector<std::int64_t> seconds_empty;              ///< with secondsempty
+  std::vector<std::int64_t> total_clients_family;       ///< with limits
+  std::vector<std::int64_t> channel_maxclients;         ///< with limits
+  std::vector<std::int64_t> channel_maxfamilyclients;   ///< with limits
   std::vector<std::int64_t> total_clients;
   std::vector<std::int64_t> channel_needed_subscribe_power;
 };
 
+/// Reply of `channelfind`: the channels whose name matches.
 struct TChannelFindResponse {
   std::vector<std::int64_t> cid;
   std::vector<std::string> channel_name;
 };
 
+/// Reply of `channelinfo` (the record has no channel id: the caller knows it).
 struct TChannelInfoResponse {
   std::int64_t pid = 0;
   std::string channel_name;
@@ -847,8 +942,13 @@ struct TChannelInfoResponse {
   std::int64_t seconds_empty = 0;
 };
 
-// ---- Server groups ----
+/// @}
 
+/// @defgroup servergroups Server groups
+/// @brief Records of the server group lists.
+/// @{
+
+/// Reply of `servergrouplist`, one entry per group.
 struct TServerGroupListResponse {
   std::vector<std::int64_t> sgid;
   std::vector<std::string> name;
@@ -862,20 +962,27 @@ struct TServerGroupListResponse {
   std::vector<std::int64_t> n_member_removep;
 };
 
+/// Reply of `servergroupclientlist`: the members of one group.
 struct TServerGroupClientListResponse {
   std::vector<std::int64_t> cldbid;
-  std::vector<std::string> client_nickname;           // only with with_names
-  std::vector<std::string> client_unique_identifier;  // only with with_names
+  std::vector<std::string> client_nickname;           ///< only with with_names
+  std::vector<std::string> client_unique_identifier;  ///< only with with_names
 };
 
+/// Reply of `servergroupsbyclientid`: the groups of one client.
 struct TServerGroupsByClientIDResponse {
   std::vector<std::string> name;
   std::vector<std::int64_t> sgid;
   std::vector<std::int64_t> cldbid;
 };
 
-// ---- Channel groups ----
+/// @}
 
+/// @defgroup channelgroups Channel groups
+/// @brief Records of the channel group lists.
+/// @{
+
+/// Reply of `channelgrouplist`, one entry per group.
 struct TChannelGroupListResponse {
   std::vector<std::int64_t> cgid;
   std::vector<std::string> name;
@@ -889,16 +996,23 @@ struct TChannelGroupListResponse {
   std::vector<std::int64_t> n_member_removep;
 };
 
+/// Reply of `channelgroupclientlist`: which client holds which channel group in which channel.
 struct TChannelGroupClientListResponse {
   std::vector<std::int64_t> cid;
   std::vector<std::int64_t> cldbid;
   std::vector<std::int64_t> cgid;
 };
 
-// ---- Permissions ----
+/// @}
 
-// The reply of every permission-list command. A parse fills permid or permsid (whichever
-// the request used) and the three value columns; the other id column is left untouched.
+/// @defgroup permissions Permissions
+/// @brief Records of the permission lists and of the permission lookup.
+/// @{
+
+/// The reply of every permission-list command (`servergrouppermlist`, `channelgrouppermlist`,
+/// `channelpermlist`, `clientpermlist`, `channelclientpermlist`). A parse fills permid or
+/// permsid (whichever the request used) and the three value columns; the other id column is
+/// left untouched.
 struct TGenericPermListResponse {
   std::vector<std::int64_t> permid;
   std::vector<std::string> permsid;
@@ -907,27 +1021,35 @@ struct TGenericPermListResponse {
   std::vector<bool> permskip;
 };
 
+/// Reply of `permget`: one permission of the catalogue.
 struct TPermGetResponse {
   std::string permsid;
   std::int64_t permid = 0;
   std::int64_t permvalue = 0;
 };
 
-// ---- Permission catalogue ----
+/// @}
 
+/// @defgroup permcatalogue Permission catalogue
+/// @brief Records of the commands that query the server's permission catalogue.
+/// @{
+
+/// Reply of `permissionlist`. With `-new` the server sends group rows first; the run of rows
+/// at the front that begin with `group_id_end` fills group_id_end, the rest the other three.
 struct TPermissionListResponse {
-  std::vector<std::int64_t> group_id_end;  // leading group rows; a length of its own
+  std::vector<std::int64_t> group_id_end;  ///< leading group rows; a length of its own
   std::vector<std::int64_t> permid;
   std::vector<std::string> permname;
   std::vector<std::string> permdesc;
 };
 
+/// Reply of `permidgetbyname`.
 struct TPermIDGetByNameResponse {
   std::vector<std::string> permsid;
   std::vector<std::int64_t> permid;
 };
 
-// Columns as the server sends them, not interpreted.
+/// Reply of `permoverview`: columns as the server sends them, not interpreted.
 struct TPermOverviewResponse {
   std::vector<std::int64_t> t;
   std::vector<std::int64_t> id1;
@@ -938,7 +1060,7 @@ struct TPermOverviewResponse {
   std::vector<bool> s;
 };
 
-// Columns as the server sends them, not interpreted.
+/// Reply of `permfind`: columns as the server sends them, not interpreted.
 struct TPermFindResponse {
   std::vector<std::int64_t> t;
   std::vector<std::int64_t> id1;
@@ -946,24 +1068,34 @@ struct TPermFindResponse {
   std::vector<std::int64_t> p;
 };
 
-// ---- Privilege keys ----
+/// @}
 
-// "Privelege" (sic): the spelling is part of the API.
+/// @defgroup privilegekeys Privilege keys
+/// @brief Records of the privilege key commands.
+/// @{
+
+/// Reply of `privilegekeylist`. "Privelege" (sic): the spelling is part of the API.
 struct TPrivelegeKeyListResponse {
   std::vector<std::string> token;
-  std::vector<bool> token_type;  // true for key type 1
+  std::vector<bool> token_type;  ///< true for key type 1
   std::vector<std::int64_t> token_id1;
   std::vector<std::int64_t> token_id2;
   std::vector<std::int64_t> token_created;
   std::vector<std::string> token_description;
 };
 
+/// Reply of `privilegekeyadd`: the new key.
 struct TPrivilegeKeyAddResponse {
   std::string token;
 };
 
-// ---- Offline messages ----
+/// @}
 
+/// @defgroup offlinemessages Offline messages
+/// @brief Records of TVelmoranTS3::MessageList and TVelmoranTS3::MessageGet.
+/// @{
+
+/// Reply of `messagelist`: the messages without their bodies (MessageGet fetches one).
 struct TMessageListResponse {
   std::vector<std::int64_t> msgid;
   std::vector<std::string> cluid;
@@ -972,25 +1104,32 @@ struct TMessageListResponse {
   std::vector<bool> flag_read;
 };
 
+/// Reply of `messageget`: one message with its body.
 struct TMessageGetResponse {
-  std::int64_t msgid = 0;  // as the reply gives it
+  std::int64_t msgid = 0;  ///< as the reply gives it
   std::string cluid;
   std::string subject;
   std::string message;
   std::int64_t timestamp = 0;
 };
 
-// ---- Complaints and bans ----
+/// @}
 
+/// @defgroup moderation Complaints and bans
+/// @brief Records of TVelmoranTS3::ComplainList, TVelmoranTS3::BanList and TVelmoranTS3::BanClient.
+/// @{
+
+/// Reply of `complainlist`.
 struct TComplainListResponse {
-  std::vector<std::int64_t> tcldbid;  // client complained about
+  std::vector<std::int64_t> tcldbid;  ///< client complained about
   std::vector<std::string> tname;
-  std::vector<std::int64_t> fcldbid;  // client who complained
+  std::vector<std::int64_t> fcldbid;  ///< client who complained
   std::vector<std::string> fname;
   std::vector<std::string> message;
   std::vector<std::int64_t> timestamp;
 };
 
+/// Reply of `banlist`, one entry per ban rule.
 struct TBanListResponse {
   std::vector<std::int64_t> banid;
   std::vector<std::string> ip;
@@ -1005,33 +1144,48 @@ struct TBanListResponse {
   std::vector<std::int64_t> enforcements;
 };
 
+/// Reply of `banclient`: the server makes up to two rules (address and identity), each reported
+/// with its own `banid`. When more come, the last two count.
 struct TBanClientResponse {
-  std::int64_t banid1 = 0;  // banid of one data line; -1 if none
-  std::int64_t banid2 = 0;  // banid of another data line; -1 if none
+  std::int64_t banid1 = 0;  ///< banid of one data line; -1 if none
+  std::int64_t banid2 = 0;  ///< banid of another data line; -1 if none
 };
 
-// ---- File transfer initiation ----
+/// @}
 
+/// @defgroup ftinit File transfer initiation
+/// @brief Records of TVelmoranTS3::FtInitUpload and TVelmoranTS3::FtInitDownload.
+///
+/// The library opens no transfer connection: these hold what a caller needs to open one.
+/// @{
+
+/// Reply of `ftinitupload`.
 struct TFtInitUploadResponse {
   std::int64_t clientftfid = 0;
-  std::int64_t serverftfid = 0;  // for FtStop
+  std::int64_t serverftfid = 0;  ///< for FtStop
   std::string ftkey;
   std::uint16_t port = 0;
   std::string ip;
   std::int64_t seekpos = 0;
 };
 
+/// Reply of `ftinitdownload`.
 struct TFtInitDownloadResponse {
   std::int64_t clientftfid = 0;
-  std::int64_t serverftfid = 0;  // for FtStop
+  std::int64_t serverftfid = 0;  ///< for FtStop
   std::string ftkey;
   std::uint16_t port = 0;
   std::string ip;
   std::int64_t size = 0;
 };
 
-// ---- Files and running transfers ----
+/// @}
 
+/// @defgroup ftfiles Files and running transfers
+/// @brief Records of TVelmoranTS3::FtList, TVelmoranTS3::FtGetFileList and TVelmoranTS3::FtGetFileInfo.
+/// @{
+
+/// Reply of `ftlist`: the running transfers.
 struct TFtListResponse {
   std::vector<std::int64_t> clid;
   std::vector<std::int64_t> cldbid;
@@ -1048,9 +1202,10 @@ struct TFtListResponse {
   std::vector<std::int64_t> runtime;
 };
 
+/// Reply of `ftgetfilelist`: one directory of a channel's file area.
 struct TFtGetFileListResponse {
-  std::int64_t cid = 0;  // first row's value
-  std::string path;      // first row's value
+  std::int64_t cid = 0;  ///< first row's value
+  std::string path;      ///< first row's value
   std::vector<std::string> name;
   std::vector<std::int64_t> size;
   std::vector<std::int64_t> datetime;
@@ -1058,6 +1213,7 @@ struct TFtGetFileListResponse {
   std::vector<std::int64_t> incompletesize;
 };
 
+/// Reply of `ftgetfileinfo`, one entry per file asked for.
 struct TFtGetFileInfoResponse {
   std::vector<std::int64_t> cid;
   std::vector<std::string> name;
@@ -1065,50 +1221,124 @@ struct TFtGetFileInfoResponse {
   std::vector<std::int64_t> datetime;
 };
 
-// ---- Custom properties ----
+/// @}
 
+/// @defgroup custom Custom properties
+/// @brief Records of TVelmoranTS3::CustomSearch and TVelmoranTS3::CustomInfo.
+/// @{
+
+/// Reply of `customsearch`: the clients whose property matches.
 struct TCustomSearchResponse {
   std::vector<std::int64_t> cldbid;
   std::vector<std::string> ident;
   std::vector<std::string> value;
 };
 
+/// Reply of `custominfo`: all custom properties of one client.
 struct TCustomInfoResponse {
-  std::int64_t cldbid = 0;  // first row's value
+  std::int64_t cldbid = 0;  ///< first row's value
   std::vector<std::string> ident;
   std::vector<std::string> value;
 };
 
+/// @}
+
 // ---- The connection ----
 
+/// The query client: one object, one TCP connection to a query port (a server's, or the
+/// desktop client's on localhost port 25639).
+///
+/// ### How a command method works
+/// It builds one command line: the command word, which is the method's name in lower case
+/// unless the method says otherwise (ClientDBList sends `clientdblist`); then one `key=value`
+/// pair per parameter, keyed like the parameter and in parameter order, the value escaped
+/// (FormatParam), numbers in decimal and Booleans as `1` or `0`; then an option word such as
+/// `-uid` for each Boolean option that is true, in parameter order. Records and other non-const references
+/// are results and are not sent. It sends the line, waits for the reply, checks the error line
+/// (CheckError), and only then fills what you passed (Version is the one exception).
+///
+/// ### How records are filled
+/// - A single-object reply sets every field of its record, whether the reply holds the key or not.
+/// - A list reply is cut into rows at "|"; every column the call fills is resized to the number
+///   of rows, element i of each column belonging to row i. Columns of options that were not
+///   requested are neither resized nor written: they keep what they held.
+/// - Records are never cleared. A key the reply lacks reads -1 (integers), empty (texts), false
+///   (Booleans, which are true only for 1) or -1.0 (floats); 8- and 16-bit fields keep the low
+///   bits of the number, so a missing one reads 255 or 65535.
+///
+/// ### What a command method raises
+/// - TTS3Error: the error line has an id above 0 (id 1281, an empty result, passes when
+///   IgnoreEmptyResult is set). Records and output parameters are left as they were, and the
+///   connection stays usable.
+/// - TTimeoutError: no complete reply within the read time-out (5 s, see SetTimeout), or the
+///   connection is lost or already closed (after Quit, FreeConnection or an earlier time-out).
+///   The connection is closed for good: reconnect with a new object.
+/// - TSocketError: writing the line failed; the connection is closed too.
+/// - TReplyTooLargeError: the reply outgrew MaxReplySize; the connection is closed.
+/// - TLogFileError: the traffic log could not be written.
+/// - std::invalid_argument: input that would break the command line (a property name that is
+///   not a plain word, arrays of unequal length, CR or LF in text sent as it stands), found
+///   before anything is sent.
+/// - TConvertError: a float with a malformed fraction, or a server group id that is no
+///   number; the record is then filled up to that point.
+///
+/// ### Threads
+/// One object may be shared: each exchange (a line and its reply) is atomic, so a keep-alive
+/// sent from another thread waits for a running command. Reading the reply afterwards is not
+/// covered: serialise whole method calls yourself, and change the settings only between them.
+///
+/// ### Overriding
+/// Every method is virtual. Commands format values through FormatParam and Escape and read
+/// replies through the getters, and the overloads that fill in missing arguments (one
+/// permission, no password, no filter) call their full form, so an override of those serves
+/// every command that uses them. Replies are decoded and unescaped by the free functions
+/// (see protocol.h), so overriding DecodeUTF8 or Unescape changes only direct calls of them.
 class VELMORAN_API TVelmoranTS3 {
  public:
-  // Connects before it returns (5 s connect time-out); a host starting with "[" is a
-  // bracketed IPv6 address. With log_traffic, VelmoranTS3.log is created beside the running
-  // program first. Raises TSocketError or TLogFileError.
+  /// Connects before it returns (5 s connect time-out). A host starting with "[" is a bracketed
+  /// IPv6 address ("[::1]"); any other host is resolved over IPv4. With `log_traffic`,
+  /// VelmoranTS3.log is created (or truncated) beside the running program first: the raw bytes
+  /// in both directions, credentials masked, readable by its owner only.
+  /// @throws TSocketError when the host cannot be resolved or connected to.
+  /// @throws TLogFileError when the log cannot be created (before any connection attempt).
   TVelmoranTS3(std::string host, std::uint16_t port, bool log_traffic);
+  /// Closes the socket and the log; sends nothing (see Quit).
   virtual ~TVelmoranTS3();
   TVelmoranTS3(const TVelmoranTS3&) = delete;
   TVelmoranTS3& operator=(const TVelmoranTS3&) = delete;
 
-  // Settings; change them only between commands.
-  std::int32_t SnapshotTimeout = 0;                   // ms read time-out for snapshot commands that ask for it; 0: none
-  bool ResolvePermissionNames = true;                 // let CheckError ask the server for a missing permission's name
-  bool IgnoreEmptyResult = false;                     // accept error id 1281 (empty result) as success
-  std::int32_t MinCommandInterval = 0;                // ms between the starts of two command lines
-  std::size_t MaxReplySize = std::size_t{256} << 20;  // bytes; a longer reply fails and closes; 0: no limit
+  /// @name Settings
+  /// Public data; change them only between commands.
+  ///@{
+  std::int32_t SnapshotTimeout = 0;                   ///< ms read time-out for snapshot commands that ask for it; 0: none
+  bool ResolvePermissionNames = true;                 ///< let CheckError ask the server for a missing permission's name
+  bool IgnoreEmptyResult = false;                     ///< accept error id 1281 (empty result) as success
+  std::int32_t MinCommandInterval = 0;                ///< ms between the starts of two command lines
+  std::size_t MaxReplySize = std::size_t{256} << 20;  ///< bytes; a longer reply fails and closes; 0: no limit
+  ///@}
 
-  // ---- Core ----
-  // Closes the socket and the log; the object stays valid, and later commands fail at once.
+  /// @name Core
+  /// The exchange every command method is built on, and its text helpers. The helpers that
+  /// take a line are the free functions of protocol.h behind virtual members; the short
+  /// getters (GetString, GetInt64...) read the last reply's data line (LastDataLine).
+  ///@{
+
+  /// Closes the socket and the log after a running exchange; the object stays valid, and
+  /// later commands fail at once (TTimeoutError).
   virtual void FreeConnection();
-  // The reply's second-to-last line (the last is the error line); empty with fewer than two.
+  /// The reply's second-to-last line (the last is the error line); empty with fewer than two.
+  /// Lines that arrive unasked (a greeting, a notification) come before a reply's own lines,
+  /// so this still finds the data line.
   virtual std::string LastDataLine() const;
-  // Writes one line and, when asked, reads its reply. The command must not hold CR or LF
-  // (std::invalid_argument). On a closed connection a waiting command raises TTimeoutError
-  // and one that does not wait does nothing. A time-out or failed write closes the connection.
+  /// Writes one line and, when `wait_for_reply`, reads its reply up to its error line; with
+  /// `append_terminator` the line ends in LF CR. Raises std::invalid_argument when `command`
+  /// holds CR or LF. On a closed connection a waiting command raises TTimeoutError and one that
+  /// does not wait does nothing. A time-out or failed write closes the connection (TTimeoutError,
+  /// TSocketError). Waits while another thread's exchange runs; honours MinCommandInterval.
   virtual void SendCommand(const std::string& command, bool wait_for_reply, bool append_terminator);
   virtual std::string Unescape(std::string_view text) const;
   virtual std::string DecodeUTF8(std::string_view raw) const;
+  /// " " + name + "=" + Escape(value): the name goes out as it stands.
   virtual std::string FormatParam(std::string_view name, std::string_view value) const;
   virtual std::string GetStringFrom(std::string_view key, std::string_view line) const;
   virtual std::string GetString(std::string_view key) const;
@@ -1118,83 +1348,142 @@ class VELMORAN_API TVelmoranTS3 {
   virtual std::uint64_t GetUnsigned(std::string_view key) const;
   virtual double GetFloatFrom(std::string_view key, std::string_view line) const;
   virtual double GetFloat(std::string_view key) const;
-  // Fills `error` from the last reply's error line and raises TTS3Error for an id above 0.
+  /// Fills `error` from the last reply's error line and raises TTS3Error for an id above 0
+  /// (1281 passes with IgnoreEmptyResult). With ResolvePermissionNames and a `failed_permid`
+  /// above 0 it first names the permission with PermGet, which sends `permget`: afterwards
+  /// LastDataLine holds that reply. Raises std::out_of_range when no reply has been read yet.
   virtual void CheckError(TError& error);
-  // Fills `error` from the data line and raises TTS3FtInitError when it carries a status >= 0.
+  /// Fills `error` from the data line and raises TTS3FtInitError when it carries a status >= 0.
   virtual void CheckFtInitError(TFtInitError& error);
-  // Read time-out per wait for data; 0 or less: no limit.
+  /// Read time-out per wait for data; 0 or less: no limit. 5000 ms after construction and
+  /// after every snapshot command.
   virtual void SetTimeout(std::int32_t milliseconds);
-  // Fills `response` from the last reply (see TGenericPermListResponse).
+  /// Fills `response` from the last reply (see TGenericPermListResponse); sends nothing.
   virtual void ParsePermList(bool by_permsid, TGenericPermListResponse& response);
-  // command + FormatParam(name, value): send, wait, check. Property names must be plain
-  // words (no blank, control character, "=", "|" or "\"): std::invalid_argument otherwise.
+  /// command + FormatParam(name, value): send, wait, check. Property names must be plain
+  /// words (no blank, control character, "=", "|" or "\"): std::invalid_argument otherwise.
   virtual void ExecuteWithParam(const std::string& command, const std::string& name, const std::string& value);
-  // As above for each pair; names and values must have the same length.
+  /// As above for each pair; names and values must have the same length (std::invalid_argument).
+  /// Empty arrays send `command` alone.
   virtual void ExecuteWithParams(const std::string& command, const std::vector<std::string>& names,
                                  const std::vector<std::string>& values);
-  // Sends the bare line terminator and waits for nothing.
+  /// Sends the bare line terminator (LF CR) and waits for nothing. It cannot tell a dead
+  /// connection (on a closed one it does nothing); anything the server answers becomes part
+  /// of the next reply. A command with a reply, such as WhoAmI, shows a lost connection.
   virtual void SendKeepAlive();
   virtual std::string Escape(std::string_view text) const;
+  ///@}
 
-  // ---- Login and connection ----
-  virtual void Auth(const std::string& apikey);  // desktop client's query port
-  // Asks the server to close the connection; never raises. Later commands fail at once.
+  /// @name Login and connection
+  /// Who the connection acts as. The server keeps the login and the selected virtual server
+  /// for the connection; the object keeps no state of its own.
+  ///@{
+
+  /// Authenticates on the desktop client's query port with its API key.
+  virtual void Auth(const std::string& apikey);
+  /// Sends `quit` without waiting; never raises. The server closes the connection, and later
+  /// commands on this object fail at once (TTimeoutError).
   virtual void Quit();
   virtual void Login(const std::string& client_login_name, const std::string& client_login_password);
   virtual void Logout();
-  // Reads the record before checking the reply, so a failure may leave defaults in it.
+  /// Reads the record before checking the reply, so a failure may leave defaults in it.
   virtual void Version(TVersionResponse& response);
+  ///@}
 
-  // ---- Server instance ----
+  /// @name Server instance
+  /// The instance as a whole, not one virtual server.
+  ///@{
   virtual void HostInfo(THostInfoResponse& response);
   virtual void InstanceInfo(TInstanceInfoResponse& response);
+  /// `instanceedit` with one property: the name as it stands (a plain word, else
+  /// std::invalid_argument), the value escaped. Numbers go as decimal text.
   virtual void InstanceEdit(const std::string& name, const std::string& value);
+  /// Several properties in one line, in array order; the arrays must be of equal length.
   virtual void InstanceEdit(const std::vector<std::string>& names, const std::vector<std::string>& values);
   virtual void BindingList(TBindingListResponse& response);
+  ///@}
 
-  // ---- Login and connection ----
+  /// @name Selecting a virtual server
+  /// Later commands work on the selected virtual server.
+  ///@{
+
+  /// `use sid=N`; `with_virtual` adds `-virtual`.
   virtual void Use(std::int64_t sid, bool with_virtual);
+  /// `use port=N`: the virtual server on that voice port; `with_virtual` adds `-virtual`.
   virtual void UseByPort(std::uint16_t port, bool with_virtual);
+  ///@}
 
-  // ---- Virtual server list and lifecycle ----
+  /// @name Virtual server list and lifecycle
+  ///@{
+
+  /// `serverlist` with the option words `-uid`, `-all`, `-short`, `-onlyoffline` for the
+  /// flags that are set. With `short_` only the first three columns are filled; the unique
+  /// identifier needs `uid` and not `short_`.
   virtual void ServerList(bool uid, bool all, bool short_, bool onlyoffline, TServerListResponse& response);
   virtual void ServerIDGetByPort(std::uint16_t virtualserver_port, TServerIDGetByPortResponse& response);
   virtual void ServerDelete(std::int32_t sid);
+  /// `servercreate` with the given properties (names as they stand, values escaped, arrays of
+  /// equal length); empty arrays send the bare word.
   virtual void ServerCreate(const std::vector<std::string>& names, const std::vector<std::string>& values,
                             TServerCreateResponse& response);
   virtual void ServerStart(std::int32_t sid);
   virtual void ServerStop(std::int32_t sid);
+  /// Stops the whole server process.
   virtual void ServerProcessStop();
+  ///@}
 
-  // ---- Virtual server information ----
+  /// @name Virtual server information
+  /// All four send `serverinfo` and differ only in the record they fill; ServerInfo fills
+  /// every key, whichever antiflood set the server reports.
+  ///@{
   virtual void ServerInfo(TServerInfoResponse& response);
   virtual void ServerInfoKickBan(TServerInfoKickBanResponse& response);
   virtual void ServerInfoCommandStop(TServerInfoCommandStopResponse& response);
   virtual void ServerInfoCommandBlock(TServerInfoCommandBlockResponse& response);
+  ///@}
 
-  // ---- Virtual server settings and temporary passwords ----
+  /// @name Virtual server settings and temporary passwords
+  /// The selected virtual server.
+  ///@{
   virtual void ServerRequestConnectionInfo(TServerRequestConnectionInfoResponse& response);
-  // an empty tcpw is left out
+  /// `duration` and `tcid` are always sent; an empty `tcpw` is left out.
   virtual void ServerTempPasswordAdd(const std::string& pw, const std::string& desc, std::int64_t duration,
                                      std::int64_t tcid, const std::string& tcpw);
   virtual void ServerTempPasswordDel(const std::string& pw);
   virtual void ServerTempPasswordList(TServerTempPasswordListResponse& response);
+  /// `serveredit` with one property: the name as it stands (a plain word, else
+  /// std::invalid_argument), the value escaped.
   virtual void ServerEdit(const std::string& name, const std::string& value);
+  /// Several properties in one line, in array order; the arrays must be of equal length.
   virtual void ServerEdit(const std::vector<std::string>& names, const std::vector<std::string>& values);
+  ///@}
 
-  // ---- Server groups ----
+  /// @name Server groups
+  ///@{
   virtual void ServerGroupList(TServerGroupListResponse& response);
+  /// `sgid` receives the new group's id (-1 when the reply has none).
   virtual void ServerGroupAdd(const std::string& name, std::uint8_t type, std::int64_t& sgid);
+  /// `force` goes out as `force=1` or `force=0`.
   virtual void ServerGroupDel(std::int64_t sgid, bool force);
+  /// Copies `ssgid` onto `tsgid`; `sgid` receives the id the reply names (-1 when none).
   virtual void ServerGroupCopy(std::int64_t ssgid, std::int64_t tsgid, const std::string& name, std::uint8_t type,
                                std::int64_t& sgid);
   virtual void ServerGroupRename(std::int64_t sgid, const std::string& name);
+  ///@}
 
-  // ---- Server group permissions ----
-  // Every permission family has four forms: arrays by numeric id, arrays by string id (BySID),
-  // and one permission of each. Value arrays must be as long as the id array
-  // (std::invalid_argument). Pass an empty batch as std::vector<std::int64_t>{}: a bare {}
-  // selects the one-permission form with id 0.
+  /// @name Server group permissions
+  /// Every permission family has four forms: arrays by numeric id, arrays by string id (BySID),
+  /// and one permission of each. A batch goes out in one line after the target keys and one
+  /// blank: `permid=1 permvalue=5 permnegated=0 permskip=0|permid=2 ...` (BySID: `permsid=`).
+  /// Value arrays must be as long as the id array (std::invalid_argument). An empty batch still
+  /// sends the command, ending in the blank. Pass it as std::vector<std::int64_t>{}: a bare {}
+  /// selects the one-permission form with id 0. The list methods add `-permsid` with
+  /// `by_permsid` and fill the id column the request used (see TGenericPermListResponse).
+  ///
+  /// What each family's add sends per permission: server groups and server-group types
+  /// `permvalue`, `permnegated`, `permskip`; clients `permvalue`, `permskip`; channel groups,
+  /// channels and clients within a channel `permvalue` only.
+  ///@{
   virtual void ServerGroupPermList(std::int64_t sgid, bool by_permsid, TGenericPermListResponse& response);
   virtual void ServerGroupAddPerm(std::int64_t sgid, const std::vector<std::int64_t>& permid,
                                   const std::vector<std::int64_t>& permvalue, const std::vector<bool>& permnegated,
@@ -1210,14 +1499,23 @@ class VELMORAN_API TVelmoranTS3 {
   virtual void ServerGroupDelPermBySID(std::int64_t sgid, const std::vector<std::string>& permsid);
   virtual void ServerGroupDelPerm(std::int64_t sgid, std::int64_t permid);
   virtual void ServerGroupDelPermBySID(std::int64_t sgid, const std::string& permsid);
+  ///@}
 
-  // ---- Server groups ----
+  /// @name Server group members
+  /// Clients are named by their database id (cldbid).
+  ///@{
   virtual void ServerGroupAddClient(std::int64_t sgid, std::int64_t cldbid);
   virtual void ServerGroupDelClient(std::int64_t sgid, std::int64_t cldbid);
+  /// `with_names` adds `-names` and fills the nickname and identifier columns, which keep
+  /// what they held without it.
   virtual void ServerGroupClientList(std::int64_t sgid, bool with_names, TServerGroupClientListResponse& response);
   virtual void ServerGroupsByClientID(std::int64_t cldbid, TServerGroupsByClientIDResponse& response);
+  ///@}
 
-  // ---- Server group type permissions (auto-permissions) ----
+  /// @name Server group type permissions (auto-permissions)
+  /// Permissions by server group type (`sgtype`, sent as 0 to 255) rather than by group, in
+  /// the four forms of the server group permissions. There is no list command.
+  ///@{
   virtual void ServerGroupAutoAddPerm(std::uint8_t sgtype, const std::vector<std::int64_t>& permid,
                                       const std::vector<std::int64_t>& permvalue, const std::vector<bool>& permnegated,
                                       const std::vector<bool>& permskip);
@@ -1233,48 +1531,82 @@ class VELMORAN_API TVelmoranTS3 {
   virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype, std::int64_t permid);
   virtual void ServerGroupAutoDelPermBySID(std::uint8_t sgtype, const std::string& permsid);
 
-  // ---- Snapshots ----
-  // snapshot: the data line as received, still escaped
+  ///@}
+
+  /// @name Snapshots
+  /// The whole virtual server as one line of text. With `use_snapshot_timeout` the read
+  /// time-out is SnapshotTimeout while the command runs (0: no limit); either way it is 5000 ms
+  /// afterwards, whatever it was before, also when the command fails.
+  ///@{
+
+  /// `snapshot` receives the data line as received, still escaped, to be stored and handed
+  /// back to ServerSnapshotDeploy unchanged.
   virtual void ServerSnapshotCreate(bool use_snapshot_timeout, std::string& snapshot);
-  // sends snapshot as it stands, unescaped
+  /// Sends `serversnapshotdeploy ` followed by `snapshot` as it stands, unescaped; CR or LF in
+  /// it raise std::invalid_argument before anything is sent.
   virtual void ServerSnapshotDeploy(const std::string& snapshot, bool use_snapshot_timeout,
                                     TServerSnapshotDeployResponse& response);
+  ///@}
 
-  // ---- Text messages and server log ----
+  /// @name Text messages and server log
+  ///@{
   virtual void SendTextMessage(std::uint8_t targetmode, std::int64_t target, const std::string& msg);
-  // sends limitcount only
+  /// `logview limitcount=N` and nothing else.
   virtual void LogView(std::uint16_t limitcount, TLogViewResponse& response);
-  // a negative timestamp leaves comparator and timestamp out
+  /// A negative `timestamp` leaves `comparator` and `timestamp` out; 0 or more sends both,
+  /// the comparator as a one-character value.
   virtual void LogView(std::uint16_t limitcount, char comparator, std::int64_t timestamp, TLogViewResponse& response);
-  // the log as raw lines, with position and size
+  /// `logview lines=N reverse=1|0 instance=1|0 begin_pos=N`: the log as raw lines, with
+  /// position and size.
   virtual void LogView301(std::uint8_t lines, bool reverse, bool instance, std::int64_t begin_pos,
                           TLogView301Response& response);
   virtual void LogAdd(std::uint8_t loglevel, const std::string& logmsg);
+  /// `gm msg=TEXT`: a message to every virtual server.
   virtual void GM(const std::string& msg);
+  ///@}
 
-  // ---- Channels ----
+  /// @name Channels
+  ///@{
+
+  /// `channellist` with `-topic`, `-flags`, `-voice`, `-limits`, `-icon`, `-secondsempty`
+  /// for the flags that are set; fills the always-filled columns and those of each requested option.
   virtual void ChannelList(bool topic, bool flags, bool voice, bool limits, bool icon, bool secondsempty,
                            TChannelListResponse& response);
   virtual void ChannelInfo(std::int64_t cid, TChannelInfoResponse& response);
+  /// The `pattern` key is sent even when the pattern is empty.
   virtual void ChannelFind(const std::string& pattern, TChannelFindResponse& response);
-  // an order of 0 or less is left out
+  /// An `order` of 0 or less is left out.
   virtual void ChannelMove(std::int64_t cid, std::int64_t cpid, std::int64_t order);
+  /// `channelcreate channel_name=TEXT` followed by the given properties (names as they stand,
+  /// values escaped, arrays of equal length); `cid` receives the new channel's id (-1 when the
+  /// reply has none).
   virtual void ChannelCreate(const std::string& channel_name, const std::vector<std::string>& names,
                              const std::vector<std::string>& values, std::int64_t& cid);
-  // name only; the new id is dropped
+  /// Name only; the new id is dropped.
   virtual void ChannelCreate(const std::string& channel_name);
-  // one property; cid is not used and the new id is dropped
+  /// One property; `cid` is not used and the new id is dropped.
   virtual void ChannelCreate(const std::string& channel_name, const std::string& name, const std::string& value,
                              std::int32_t cid);
+  /// `force` is always sent, as `force=1` or `force=0`.
   virtual void ChannelDelete(std::int64_t cid, bool force);
+  /// `channeledit cid=N` and one property: the name as it stands (a plain word, else
+  /// std::invalid_argument), the value escaped.
   virtual void ChannelEdit(std::int64_t cid, const std::string& name, const std::string& value);
+  /// Several properties in one line; empty arrays send `channeledit cid=N` alone.
   virtual void ChannelEdit(std::int64_t cid, const std::vector<std::string>& names,
                            const std::vector<std::string>& values);
+  ///@}
 
-  // ---- Channel groups ----
+  /// @name Channel groups
+  /// Lists, membership per channel, and the channel group permissions (whose add sends
+  /// `permvalue` only; see the server group permissions for the four forms).
+  ///@{
   virtual void ChannelGroupList(TChannelGroupListResponse& response);
+  /// `cgid` receives the new group's id (-1 when the reply has none).
   virtual void ChannelGroupAdd(const std::string& name, std::uint8_t type, std::int64_t& cgid);
+  /// `force` goes out as `force=1` or `force=0`.
   virtual void ChannelGroupDel(std::int64_t cgid, bool force);
+  /// Copies `scgid` onto `tcgid`; `cgid` receives the id the reply names (-1 when none).
   virtual void ChannelGroupCopy(std::int64_t scgid, std::int64_t tcgid, const std::string& name, std::uint8_t type,
                                 std::int64_t& cgid);
   virtual void ChannelGroupRename(std::int64_t cgid, const std::string& name);
@@ -1289,18 +1621,22 @@ class VELMORAN_API TVelmoranTS3 {
   virtual void ChannelGroupDelPermBySID(std::int64_t cgid, const std::vector<std::string>& permsid);
   virtual void ChannelGroupDelPerm(std::int64_t cgid, std::int64_t permid);
   virtual void ChannelGroupDelPermBySID(std::int64_t cgid, const std::string& permsid);
-  // a negative filter is left out
+  /// Filters in the order `cid`, `cldbid`, `cgid`; a negative one is left out.
   virtual void ChannelGroupClientList(std::int64_t cid, std::int64_t cldbid, std::int64_t cgid,
                                       TChannelGroupClientListResponse& response);
-  // no filter
+  /// No filter: the bare word.
   virtual void ChannelGroupClientList(TChannelGroupClientListResponse& response);
-  // without the cldbid filter
+  /// Without the `cldbid` filter.
   virtual void ChannelGroupClientList(std::int64_t cid, std::int64_t cgid, TChannelGroupClientListResponse& response);
-  // cldbid filter only
+  /// The `cldbid` filter only.
   virtual void ChannelGroupClientList(std::int64_t cldbid, TChannelGroupClientListResponse& response);
+  /// Gives client `cldbid` the channel group `cgid` in channel `cid`.
   virtual void SetClientChannelGroup(std::int64_t cgid, std::int64_t cid, std::int64_t cldbid);
+  ///@}
 
-  // ---- Channel permissions ----
+  /// @name Channel permissions
+  /// The add sends `permvalue` only; see the server group permissions for the four forms.
+  ///@{
   virtual void ChannelPermList(std::int64_t cid, bool by_permsid, TGenericPermListResponse& response);
   virtual void ChannelAddPerm(std::int64_t cid, const std::vector<std::int64_t>& permid,
                               const std::vector<std::int64_t>& permvalue);
@@ -1312,23 +1648,44 @@ class VELMORAN_API TVelmoranTS3 {
   virtual void ChannelDelPermBySID(std::int64_t cid, const std::vector<std::string>& permsid);
   virtual void ChannelDelPerm(std::int64_t cid, std::int64_t permid);
   virtual void ChannelDelPermBySID(std::int64_t cid, const std::string& permsid);
+  ///@}
 
-  // ---- Clients ----
+  /// @name Clients
+  /// Connected clients, named by their client id (clid).
+  ///@{
+
+  /// `clientlist` with `-uid`, `-away`, `-voice`, `-times`, `-groups`, `-info`, `-icon`,
+  /// `-country`, `-ip`, `-badges` for the flags that are set. Fills the five fixed columns
+  /// and those of each requested option; the others keep what they held. A server group id
+  /// that is no number raises TConvertError, the columns then sized and filled up to that row.
   virtual void ClientList(bool uid, bool away, bool voice, bool times, bool groups, bool info, bool icon, bool country,
                           bool ip, bool badges, TClientListResponse& response);
   virtual void ClientInfo(std::int64_t clid, TClientInfoResponse& response);
+  /// Fills the first match only (see TClientFindResponse).
   virtual void ClientFind(const std::string& pattern, TClientFindResponse& response);
+  /// `clientedit clid=N` and one property: the name as it stands (a plain word, else
+  /// std::invalid_argument), the value escaped.
   virtual void ClientEdit(std::int64_t clid, const std::string& name, const std::string& value);
+  /// Several properties in one line; the arrays must be of equal length.
   virtual void ClientEdit(std::int64_t clid, const std::vector<std::string>& names,
                           const std::vector<std::string>& values);
+  ///@}
 
-  // ---- Client database ----
+  /// @name Client database
+  /// Every client that ever connected, named by its database id (cldbid) or unique
+  /// identifier (cluid).
+  ///@{
+
+  /// One page of `duration` rows from `start`; `with_count` adds `-count`, and `count` reads
+  /// -1 without it.
   virtual void ClientDBList(std::int64_t start, std::int64_t duration, bool with_count,
                             TClientDBListResponse& response);
   virtual void ClientDBInfo(std::int64_t cldbid, TClientDBInfoResponse& response);
-  // uid: pattern is a unique identifier
+  /// `uid` adds `-uid`: the pattern is a unique identifier rather than a nickname.
   virtual void ClientDBFind(const std::string& pattern, bool uid, TClientDBFindResponse& response);
+  /// `clientdbedit cldbid=N` and one property, as the array form with one pair.
   virtual void ClientDBEdit(std::int64_t cldbid, const std::string& name, const std::string& value);
+  /// Several properties in one line; the arrays must be of equal length.
   virtual void ClientDBEdit(std::int64_t cldbid, const std::vector<std::string>& names,
                             const std::vector<std::string>& values);
   virtual void ClientDBDelete(std::int64_t cldbid);
@@ -1336,21 +1693,35 @@ class VELMORAN_API TVelmoranTS3 {
   virtual void ClientGetDBIDFromUID(const std::string& cluid, TClientGetDBIDFromUIDResponse& response);
   virtual void ClientGetNameFromUID(const std::string& cluid, TClientGetNameFromUIDResponse& response);
   virtual void ClientGetNameFromDBID(std::int64_t cldbid, TClientGetNameFromDBIDResponse& response);
+  ///@}
 
-  // ---- Clients ----
+  /// @name Client actions
+  /// Changing, moving, kicking and poking connected clients, and this connection's own client.
+  ///@{
+
+  /// Creates query credentials for this connection's client; `client_login_password` receives
+  /// the password the server made (empty when the reply has none).
   virtual void ClientSetServerQueryLogin(const std::string& client_login_name, std::string& client_login_password);
+  /// Changes a property of this connection's own client (name as it stands, value escaped).
   virtual void ClientUpdate(const std::string& name, const std::string& value);
+  /// Several properties in one line; the arrays must be of equal length.
   virtual void ClientUpdate(const std::vector<std::string>& names, const std::vector<std::string>& values);
-  // an empty cpw is left out
+  /// `clientmove cid=N [cpw=TEXT] clid=1|clid=2`: an empty `cpw` is left out, the client ids
+  /// go last (an empty list leaves the line ending in a blank).
   virtual void ClientMove(const std::vector<std::int64_t>& clids, std::int64_t cid, const std::string& cpw);
   virtual void ClientMove(std::int64_t clid, std::int64_t cid, const std::string& cpw);
-  // an empty reasonmsg is left out
+  /// `clientkick reasonid=N [reasonmsg=TEXT] clid=1|clid=2`: an empty `reasonmsg` is left out,
+  /// the client ids go last.
   virtual void ClientKick(const std::vector<std::int64_t>& clids, std::uint8_t reasonid, const std::string& reasonmsg);
   virtual void ClientKick(std::int64_t clid, std::uint8_t reasonid, const std::string& reasonmsg);
-  // sends msg before clid
+  /// Sends `msg` before `clid`.
   virtual void ClientPoke(std::int64_t clid, const std::string& msg);
+  ///@}
 
-  // ---- Client permissions ----
+  /// @name Client permissions
+  /// Permissions of a client of the database (cldbid). The add sends `permvalue` and `permskip`;
+  /// see the server group permissions for the four forms.
+  ///@{
   virtual void ClientPermList(std::int64_t cldbid, bool by_permsid, TGenericPermListResponse& response);
   virtual void ClientAddPerm(std::int64_t cldbid, const std::vector<std::int64_t>& permid,
                              const std::vector<std::int64_t>& permvalue, const std::vector<bool>& permskip);
@@ -1363,8 +1734,12 @@ class VELMORAN_API TVelmoranTS3 {
   virtual void ClientDelPermBySID(std::int64_t cldbid, const std::vector<std::string>& permsid);
   virtual void ClientDelPerm(std::int64_t cldbid, std::int64_t permid);
   virtual void ClientDelPermBySID(std::int64_t cldbid, const std::string& permsid);
+  ///@}
 
-  // ---- Channel-client permissions ----
+  /// @name Channel-client permissions
+  /// Permissions of one client (cldbid) within one channel (cid); `cid` always goes first. The
+  /// add sends `permvalue` only; see the server group permissions for the four forms.
+  ///@{
   virtual void ChannelClientPermList(std::int64_t cid, std::int64_t cldbid, bool by_permsid,
                                      TGenericPermListResponse& response);
   virtual void ChannelClientAddPerm(std::int64_t cid, std::int64_t cldbid, const std::vector<std::int64_t>& permid,
@@ -1379,12 +1754,20 @@ class VELMORAN_API TVelmoranTS3 {
                                          const std::vector<std::string>& permsid);
   virtual void ChannelClientDelPerm(std::int64_t cid, std::int64_t cldbid, std::int64_t permid);
   virtual void ChannelClientDelPermBySID(std::int64_t cid, std::int64_t cldbid, const std::string& permsid);
+  ///@}
 
-  // ---- Permission catalogue ----
-  // new_format sends -new
+  /// @name Permission catalogue
+  /// The server's permissions as such rather than one target's grants. Ids go out as the
+  /// id-only batch of the permission commands: `permsid=a|permsid=b` or `permid=1|permid=2`.
+  ///@{
+
+  /// `new_format` sends `-new`, whose reply begins with the group rows (see TPermissionListResponse).
   virtual void PermissionList(bool new_format, TPermissionListResponse& response);
+  /// `permidgetbyname ` and the batch; an empty array sends the word and the blank alone.
   virtual void PermIDGetByName(const std::vector<std::string>& permsid, TPermIDGetByNameResponse& response);
   virtual void PermIDGetByName(const std::string& permsid, TPermIDGetByNameResponse& response);
+  /// `permoverview cid=N cldbid=N`, one blank and the batch: the permissions of client
+  /// `cldbid` in channel `cid`.
   virtual void PermOverview(std::int64_t cid, std::int64_t cldbid, const std::vector<std::int64_t>& permid,
                             TPermOverviewResponse& response);
   virtual void PermOverviewBySID(std::int64_t cid, std::int64_t cldbid, const std::vector<std::string>& permsid,
@@ -1393,135 +1776,204 @@ class VELMORAN_API TVelmoranTS3 {
                             TPermOverviewResponse& response);
   virtual void PermOverviewBySID(std::int64_t cid, std::int64_t cldbid, const std::string& permsid,
                                  TPermOverviewResponse& response);
-  // sends permid=0 as the only entry
+  /// Sends `permid=0` as the only entry: every permission.
   virtual void PermOverview(std::int64_t cid, std::int64_t cldbid, TPermOverviewResponse& response);
+  ///@}
 
-  // ---- Permission lookup ----
+  /// @name Permission lookup
+  /// `permget` by numeric or string id. CheckError uses PermGet to name a missing permission.
+  ///@{
   virtual void PermGet(std::int64_t permid, TPermGetResponse& response);
+  /// `permget permsid=TEXT`.
   virtual void PermGetBySID(const std::string& permsid, TPermGetResponse& response);
+  ///@}
 
-  // ---- Permission catalogue ----
+  /// @name Permission search and reset
+  ///@{
+
+  /// `permfind ` and the batch: where the permissions are granted.
   virtual void PermFind(const std::vector<std::int64_t>& permid, TPermFindResponse& response);
   virtual void PermFindBySID(const std::vector<std::string>& permsid, TPermFindResponse& response);
   virtual void PermFind(std::int64_t permid, TPermFindResponse& response);
   virtual void PermFindBySID(const std::string& permsid, TPermFindResponse& response);
+  /// Resets every permission to the server's defaults; `token` receives the privilege key
+  /// the reply carries (empty when none).
   virtual void PermReset(std::string& token);
+  ///@}
 
-  // ---- Privilege keys ----
+  /// @name Privilege keys
+  /// Tokens the server makes; a client that uses one gets the group it names. The Alias
+  /// methods further down do exactly the same.
+  ///@{
   virtual void PrivilegeKeyList(TPrivelegeKeyListResponse& response);
-  // tokenid2 goes out as 0 for key type 0; empty texts are left out
+  /// `tokentype` false is key type 0 (a server group `tokenid1`), true is type 1 (channel group
+  /// `tokenid1` in channel `tokenid2`). `tokentype` goes out as 1 or 0; `tokenid2` goes out as 0
+  /// for key type 0; empty description and custom set are left out.
   virtual void PrivilegeKeyAdd(bool tokentype, std::int64_t tokenid1, std::int64_t tokenid2,
                                const std::string& tokendescription, const std::string& tokencustomset,
                                TPrivilegeKeyAddResponse& response);
-  // key type 0
+  /// Key type 0 through the full PrivilegeKeyAdd; `response` is written only once the key exists.
   virtual void PrivilegeKeyAdd(std::int64_t tokenid1, const std::string& tokendescription,
                                const std::string& tokencustomset, TPrivilegeKeyAddResponse& response);
   virtual void PrivilegeKeyDelete(const std::string& token);
   virtual void PrivilegeKeyUse(const std::string& token);
+  ///@}
 
-  // ---- Offline messages ----
+  /// @name Offline messages
+  /// Messages stored on the server for a client's unique identifier.
+  ///@{
   virtual void MessageList(TMessageListResponse& response);
+  /// Every parameter is sent, an empty message body too.
   virtual void MessageAdd(const std::string& cluid, const std::string& subject, const std::string& message);
   virtual void MessageDel(std::int64_t msgid);
   virtual void MessageGet(std::int64_t msgid, TMessageGetResponse& response);
+  /// Sets the read flag: `flag=1` or `flag=0`.
   virtual void MessageUpdateFlag(std::int64_t msgid, bool flag);
+  ///@}
 
-  // ---- Complaints and bans ----
-  // a negative tcldbid lists all complaints
+  /// @name Complaints and bans
+  ///@{
+
+  /// Complaints about client `tcldbid`; a negative `tcldbid` sends the bare word: all complaints.
   virtual void ComplainList(std::int64_t tcldbid, TComplainListResponse& response);
-  // all complaints
+  /// All complaints.
   virtual void ComplainList(TComplainListResponse& response);
   virtual void ComplainAdd(std::int64_t tcldbid, const std::string& message);
+  /// Deletes every complaint about client `tcldbid`.
   virtual void ComplainDelAll(std::int64_t tcldbid);
+  /// Deletes the complaint of `fcldbid` about `tcldbid`.
   virtual void ComplainDel(std::int64_t tcldbid, std::int64_t fcldbid);
+  /// Bans connected client `clid` for `time` seconds; the reason is always sent, empty too.
   virtual void BanClient(std::int64_t clid, std::int64_t time, const std::string& banreason,
                          TBanClientResponse& response);
   virtual void BanList(TBanListResponse& response);
-  // empty ip, name and uid are left out
+  /// A ban rule by address, name or unique identifier: empty `ip`, `name` and `uid` are left
+  /// out (all three empty still sends the command, and the server decides); `time` and
+  /// `banreason` are always sent. `banid` receives the new rule's id (-1 when the reply has none).
   virtual void BanAdd(const std::string& ip, const std::string& name, const std::string& uid, std::int64_t time,
                       const std::string& banreason, std::int64_t& banid);
   virtual void BanDel(std::int64_t banid);
   virtual void BanDelAll();
+  ///@}
 
-  // ---- File transfer initiation ----
+  /// @name File transfer initiation
+  /// Announces a transfer and returns its key and port; opening the transfer connection is the
+  /// caller's business. Every parameter is sent (an empty password as `cpw=`), Booleans as 1
+  /// or 0. Besides the usual errors, a reply whose data line carries a `status` of 0 or more
+  /// raises TTS3FtInitError and leaves the record untouched.
+  ///@{
   virtual void FtInitUpload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid,
                             const std::string& cpw, std::int64_t size, bool overwrite, bool resume,
                             TFtInitUploadResponse& response);
-  // sends an empty cpw
+  /// Sends an empty `cpw`.
   virtual void FtInitUpload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid, std::int64_t size,
                             bool overwrite, bool resume, TFtInitUploadResponse& response);
   virtual void FtInitDownload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid,
                               const std::string& cpw, std::int64_t seekpos, TFtInitDownloadResponse& response);
-  // sends an empty cpw
+  /// Sends an empty `cpw`.
   virtual void FtInitDownload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid,
                               std::int64_t seekpos, TFtInitDownloadResponse& response);
+  ///@}
 
-  // ---- Files and running transfers ----
+  /// @name Files and running transfers
+  /// A channel's files are named by channel id, channel password and path; every parameter is
+  /// sent, and the forms without a password send an empty `cpw`.
+  ///@{
   virtual void FtList(TFtListResponse& response);
   virtual void FtGetFileList(std::int64_t cid, const std::string& cpw, const std::string& path,
                              TFtGetFileListResponse& response);
-  // sends an empty cpw
+  /// Sends an empty `cpw`.
   virtual void FtGetFileList(std::int64_t cid, const std::string& path, TFtGetFileListResponse& response);
-  // one item per channel id
+  /// `ftgetfileinfo cid=2 cpw= name=\/x|cid=3 cpw= name=\/y`: one item per channel id, with
+  /// the password and name of the same index. The three arrays must be of equal length
+  /// (std::invalid_argument); none sends the word and a blank.
   virtual void FtGetFileInfo(const std::vector<std::int64_t>& cids, const std::vector<std::string>& cpws,
                              const std::vector<std::string>& names, TFtGetFileInfoResponse& response);
-  // one item per channel id, each with an empty cpw
+  /// One item per channel id, each with an empty `cpw`.
   virtual void FtGetFileInfo(const std::vector<std::int64_t>& cids, const std::vector<std::string>& names,
                              TFtGetFileInfoResponse& response);
-  // several files of one channel
+  /// Several files of one channel: `ftgetfileinfo cid=N cpw=TEXT name=TEXT|name=TEXT`.
   virtual void FtGetFileInfo(std::int64_t cid, const std::string& cpw, const std::vector<std::string>& names,
                              TFtGetFileInfoResponse& response);
-  // several files of one channel, sends an empty cpw
+  /// Several files of one channel; sends an empty `cpw`.
   virtual void FtGetFileInfo(std::int64_t cid, const std::vector<std::string>& names, TFtGetFileInfoResponse& response);
+  /// One file: the one-item form of the batch.
   virtual void FtGetFileInfo(std::int64_t cid, const std::string& cpw, const std::string& name,
                              TFtGetFileInfoResponse& response);
-  // sends an empty cpw
+  /// One file; sends an empty `cpw`.
   virtual void FtGetFileInfo(std::int64_t cid, const std::string& name, TFtGetFileInfoResponse& response);
+  /// Stops a running transfer (`serverftfid` from FtList or the initiation reply);
+  /// `delete_` goes out as `delete=1` or `delete=0`.
   virtual void FtStop(std::int64_t serverftfid, bool delete_);
+  /// `ftdeletefile cid=N cpw=TEXT name=TEXT|name=TEXT`; no names leave the line ending in a blank.
   virtual void FtDeleteFile(std::int64_t cid, const std::string& cpw, const std::vector<std::string>& names);
   virtual void FtDeleteFile(std::int64_t cid, const std::string& cpw, const std::string& name);
-  // sends an empty cpw
+  /// Sends an empty `cpw`.
   virtual void FtDeleteFile(std::int64_t cid, const std::vector<std::string>& names);
-  // sends an empty cpw
+  /// Sends an empty `cpw`.
   virtual void FtDeleteFile(std::int64_t cid, const std::string& name);
   virtual void FtCreateDir(std::int64_t cid, const std::string& cpw, const std::string& dirname);
   virtual void FtRenameFile(std::int64_t cid, const std::string& cpw, const std::string& oldname,
                             const std::string& newname);
-  // to another channel; tcpw is always sent
+  /// To another channel; `tcid` and `tcpw` are always sent, an empty `tcpw` too.
   virtual void FtRenameFile(std::int64_t cid, const std::string& cpw, std::int64_t tcid, const std::string& tcpw,
                             const std::string& oldname, const std::string& newname);
-  // sends an empty cpw
+  /// Sends an empty `cpw`.
   virtual void FtRenameFile(std::int64_t cid, const std::string& oldname, const std::string& newname);
-  // sends empty cpw and tcpw
+  /// Sends empty `cpw` and `tcpw`.
   virtual void FtRenameFile(std::int64_t cid, std::int64_t tcid, const std::string& oldname,
                             const std::string& newname);
+  ///@}
 
-  // ---- Custom properties ----
+  /// @name Custom properties
+  /// Identifier/value pairs the server stores per client database id.
+  ///@{
+
+  /// Both keys are always sent, an empty pattern too.
   virtual void CustomSearch(const std::string& ident, const std::string& pattern, TCustomSearchResponse& response);
   virtual void CustomInfo(std::int64_t cldbid, TCustomInfoResponse& response);
+  ///@}
 
-  // ---- Login and connection ----
+  /// @name Identity
+  ///@{
+
+  /// The connection's own client and the virtual server it works on. A cheap round trip:
+  /// unlike SendKeepAlive it shows a lost connection at once (TTimeoutError).
   virtual void WhoAmI(TWhoAmIResponse& response);
+  ///@}
 
-  // ---- Privilege keys (aliases) ----
+  /// @name Privilege keys (aliases)
+  /// The same commands, lines and records as the Privilege keys methods.
+  ///@{
   virtual void PrivilegeKeyListAlias(TPrivelegeKeyListResponse& response);
-  // tokenid2 goes out as 0 for key type 0; empty texts are left out
+  /// `tokenid2` goes out as 0 for key type 0; empty texts are left out.
   virtual void PrivilegeKeyAddAlias(bool tokentype, std::int64_t tokenid1, std::int64_t tokenid2,
                                     const std::string& tokendescription, const std::string& tokencustomset,
                                     TPrivilegeKeyAddResponse& response);
-  // key type 0; forwards to the full PrivilegeKeyAdd
+  /// Key type 0; forwards to the full PrivilegeKeyAdd (not to the full alias).
   virtual void PrivilegeKeyAddAlias(std::int64_t tokenid1, const std::string& tokendescription,
                                     const std::string& tokencustomset, TPrivilegeKeyAddResponse& response);
   virtual void PrivilegeKeyDeleteAlias(const std::string& token);
   virtual void PrivilegeKeyUseAlias(const std::string& token);
+  ///@}
 
-  // ---- Plugin commands ----
+  /// @name Plugin commands
+  ///@{
+
+  /// `plugincmd name=TEXT data=TEXT targetmode=N`.
   virtual void PluginCmd(const std::string& name, const std::string& data, std::uint8_t targetmode);
-  // the line carries targetmode before target
+  /// The line carries `targetmode` before `target`, unlike the parameters.
   virtual void PluginCmd(const std::string& name, const std::string& data, std::int64_t target,
                          std::uint8_t targetmode);
+  ///@}
 
-  // ---- Client query port only ----
+  /// @name Client query port only
+  /// Commands of the desktop client's query port. Each sends its word alone
+  /// (`dummy_connectfailed`, `dummy_connectionlost`, `dummy_newip`, `connectioninfoautoupdate`,
+  /// `setconnectioninfo`, `clientsitereport`, `verifyserverpassword`, `verifychannelpassword`)
+  /// and only its error line counts: a port that does not know the command, or wants
+  /// parameters for it, raises TTS3Error.
+  ///@{
   virtual void DummyConnectFailed();
   virtual void DummyConnectionLost();
   virtual void DummyNewIP();
@@ -1530,6 +1982,7 @@ class VELMORAN_API TVelmoranTS3 {
   virtual void ClientSiteReport();
   virtual void VerifyServerPassword();
   virtual void VerifyChannelPassword();
+  ///@}
 
  private:
   friend struct detail::Access;
