@@ -22,6 +22,7 @@
 #include <mutex>
 #include <new>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -205,16 +206,31 @@ void BM_LibWhoAmI(benchmark::State& state) {
 
 // ---- Two threads sharing one object ----
 
-TVelmoranTS3* g_shared = nullptr;
-std::mutex g_calls;  // the callers' own lock around whole calls
+// Each iteration makes kCalls calls: all on this thread, or split between two threads that
+// share the object and serialise whole calls with their own lock.
+constexpr int kCalls = 200;
 
 void BM_SharedVersion(benchmark::State& state) {
-  velmoran::TVersionResponse v;
+  TVelmoranTS3 c("127.0.0.1", Server().port(), false);
+  std::mutex calls;
+  auto work = [&](int n) {
+    velmoran::TVersionResponse v;
+    for (int i = 0; i < n; ++i) {
+      std::lock_guard lock(calls);
+      c.Version(v);
+    }
+  };
+  const int threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    std::lock_guard lock(g_calls);
-    g_shared->Version(v);
+    if (threads == 1) {
+      work(kCalls);
+    } else {
+      std::thread other(work, kCalls / 2);
+      work(kCalls - kCalls / 2);
+      other.join();
+    }
   }
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(state.iterations() * kCalls);
 }
 
 // ---- Large replies ----
@@ -503,28 +519,30 @@ void PrintTable(Collector& c) {
   const double whoami = ratio(rate("BM_LibWhoAmI"), rate("BM_RawWhoAmI"));
   lines.push_back({"Round trip, WhoAmI: library rate / raw socket rate", whoami, ">= 0.90", whoami >= 0.9});
   const double threads =
-      ratio(rate("BM_SharedVersion/real_time/threads:2"), rate("BM_SharedVersion/real_time/threads:1"));
+      ratio(rate("BM_SharedVersion/2/real_time"), rate("BM_SharedVersion/1/real_time"));
   lines.push_back({"Two threads, one object: rate / one thread's rate", threads, ">= 0.80", threads >= 0.8});
   for (const ListCase& list : kLists) {
     const std::string lib = std::string("BM_Lib") + list.name;
-    const double small = counter(lib + "/1000", "ns_per_row"), large = counter(lib + "/100000", "ns_per_row");
+    const double small = counter(lib + "/1000/real_time", "ns_per_row");
+    const double large = counter(lib + "/100000/real_time", "ns_per_row");
     const double growth = ratio(large, small);
     lines.push_back({std::string(list.name) + ": ns/row at 100,000 rows / at 1,000", growth, "<= 1.20",
                      growth <= 1.2});
-    const double vs = ratio(counter(std::string("BM_Ref") + list.name + "/100000", "ns_per_row"), large);
+    const double vs = ratio(counter(std::string("BM_Ref") + list.name + "/100000/real_time", "ns_per_row"), large);
     lines.push_back({std::string(list.name) + ": reference parse time / library time (100,000 rows)", vs, ">= 1.00",
                      vs >= 1.0});
     char detail[160];
     std::snprintf(detail, sizeof detail, "%s: ns/row 1k %.0f, 10k %.0f, 100k %.0f; MB/s at 100k %.0f", list.name,
-                  small, counter(lib + "/10000", "ns_per_row"), large,
-                  counter(lib + "/100000", "bytes_per_second") / 1e6);
+                  small, counter(lib + "/10000/real_time", "ns_per_row"), large,
+                  counter(lib + "/100000/real_time", "bytes_per_second") / 1e6);
     lines.push_back({detail, 0, "", true});
   }
-  const double peak = counter("BM_PeakHeap10MB", "read_peak_x");
+  const double peak = counter("BM_PeakHeap10MB/iterations:3", "read_peak_x");
   lines.push_back({"Peak heap reading a 10 MB reply / reply size", peak, "<= 4.00", peak <= 4.0});
-  const double call = counter("BM_PeakHeap10MB", "call_peak_x");
+  const double call = counter("BM_PeakHeap10MB/iterations:3", "call_peak_x");
   lines.push_back({"Peak heap of the whole ClientList call / reply size (for information)", call, "", true});
-  const double log = ratio(time("BM_LibClientListLogOff/10000"), time("BM_LibClientListLogOn/10000"));
+  const double log =
+      ratio(time("BM_LibClientListLogOff/10000/real_time"), time("BM_LibClientListLogOn/10000/real_time"));
   lines.push_back({"Traffic log on: rate / rate with the log off (10,000 rows)", log, ">= 0.70", log >= 0.7});
   lines.push_back({"Traffic log holds exactly the exchange, credentials masked", g_log_exact ? 1.0 : 0.0, "yes",
                    g_log_exact});
@@ -549,9 +567,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_RawWhoAmI", BM_RawWhoAmI);
   benchmark::RegisterBenchmark("BM_LibWhoAmI", BM_LibWhoAmI);
 
-  TVelmoranTS3 shared("127.0.0.1", Server().port(), false);
-  g_shared = &shared;
-  benchmark::RegisterBenchmark("BM_SharedVersion", BM_SharedVersion)->Threads(1)->Threads(2)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_SharedVersion", BM_SharedVersion)->Arg(1)->Arg(2)->UseRealTime();
 
   for (const ListCase& list : kLists) {
     benchmark::RegisterBenchmark((std::string("BM_Lib") + list.name).c_str(), BM_LibList, &list, false)

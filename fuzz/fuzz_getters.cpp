@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "line_index.h"
 #include "protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -21,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A key that is not on the line reads as absent everywhere.
   if ((" " + line).find(" " + key + "=") == std::string::npos) {
     if (!text.empty() || number != -1) std::abort();
+  }
+  // The token index that speeds up filling records must find exactly what the scan finds.
+  {
+    const velmoran::detail::LineIndex index(line);
+    if (velmoran::GetStringFrom(key, line) != text || velmoran::GetInt64From(key, line) != number) std::abort();
   }
   for (std::string_view row : velmoran::SplitRows(line))
     if (row.find('|') != std::string_view::npos) std::abort();

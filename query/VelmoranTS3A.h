@@ -1993,11 +1993,12 @@ class VELMORAN_API TVelmoranTS3 {
   void ReleaseBusy();
   // Ends a broken exchange so that no later command can read its late reply.
   void Break();
-  const std::string& DataLine() const;
+  std::string_view DataLine() const;
 
   std::unique_ptr<detail::TcpClient> client_;
   std::string raw_reply_;
-  std::vector<std::string> reply_lines_;
+  std::string reply_text_;                    // the last reply, decoded
+  std::vector<std::string_view> reply_lines_;  // its lines, pointing into reply_text_
   std::string last_command_;
   std::unique_ptr<detail::LogFile> log_;
   std::chrono::steady_clock::time_point last_send_time_{};

@@ -18,8 +18,8 @@ struct Access {
   // A connection object on a socket that is already connected, such as one end of a
   // socketpair: for fuzzing and benchmarks of the reply path without a listener.
   static std::unique_ptr<TVelmoranTS3> Adopt(std::intptr_t fd);
-  static const std::string& DataLine(const TVelmoranTS3& c) { return c.DataLine(); }
-  static const std::vector<std::string>& ReplyLines(const TVelmoranTS3& c) { return c.reply_lines_; }
+  static std::string_view DataLine(const TVelmoranTS3& c) { return c.DataLine(); }
+  static const std::vector<std::string_view>& ReplyLines(const TVelmoranTS3& c) { return c.reply_lines_; }
 };
 
 // Property names go out unescaped, so one that could end its token or the line is refused.

@@ -46,8 +46,6 @@ std::string FtInitErrorMessage(const TFtInitError& e) {
                 {std::to_string(e.status), e.msg, std::to_string(e.size)});
 }
 
-const std::string kEmpty;
-
 }  // namespace
 
 // ---- Errors ----
@@ -195,8 +193,11 @@ void TVelmoranTS3::ReadReply() {
                                 " bytes); the connection has been closed");
     if (end != ReplyFramer::npos) break;
   }
-  reply_lines_ = ReplyToLines(std::move(raw_reply_));
-  raw_reply_.clear();
+  // The lines point into the text, so both are replaced together, the views last.
+  reply_lines_.clear();
+  reply_text_ = std::move(raw_reply_);
+  raw_reply_ = std::string();
+  reply_lines_ = SplitReplyInPlace(reply_text_);
 }
 
 void TVelmoranTS3::SetTimeout(std::int32_t milliseconds) { timeout_ms_ = milliseconds > 0 ? milliseconds : 0; }
@@ -217,11 +218,11 @@ void TVelmoranTS3::Quit() {
 
 // ---- Reply lines and values ----
 
-const std::string& TVelmoranTS3::DataLine() const {
-  return reply_lines_.size() >= 2 ? reply_lines_[reply_lines_.size() - 2] : kEmpty;
+std::string_view TVelmoranTS3::DataLine() const {
+  return reply_lines_.size() >= 2 ? reply_lines_[reply_lines_.size() - 2] : std::string_view();
 }
 
-std::string TVelmoranTS3::LastDataLine() const { return DataLine(); }
+std::string TVelmoranTS3::LastDataLine() const { return std::string(DataLine()); }
 
 std::string TVelmoranTS3::Escape(std::string_view text) const { return velmoran::Escape(text); }
 std::string TVelmoranTS3::Unescape(std::string_view text) const { return velmoran::Unescape(text); }
@@ -252,7 +253,7 @@ double TVelmoranTS3::GetFloat(std::string_view key) const { return GetFloatFrom(
 void TVelmoranTS3::CheckError(TError& error) {
   if (reply_lines_.empty())
     throw std::out_of_range("CheckError: there is no error line to check (no reply yet, or the reply held no lines)");
-  const std::string& line = reply_lines_.back();
+  const std::string_view line = reply_lines_.back();
   error.id = GetInt64From("id", line);
   error.msg = GetStringFrom("msg", line);
   error.command_name = last_command_;

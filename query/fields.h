@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "command.h"
+#include "line_index.h"
 
 namespace velmoran::detail {
 
@@ -106,6 +107,7 @@ T Convert(const Source& source, std::string_view key, const Shape& shape) {
 template <class R>
 void FillRecord(const TVelmoranTS3& c, R& record, std::span<const Field<std::type_identity_t<R>>> fields) {
   const ReplySource source{c};
+  const LineIndex index(Access::DataLine(c));
   for (const Field<R>& f : fields) {
     std::visit(
         [&](auto member) {
@@ -138,6 +140,7 @@ void FillRows(const TVelmoranTS3& c, const std::vector<std::string_view>& rows, 
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const RowSource source{c, rows[i]};
+    const LineIndex index(rows[i]);
     for (const Column<R>& col : columns) {
       if (!Requested(col.group, groups)) continue;
       std::visit(
@@ -153,7 +156,8 @@ void FillRows(const TVelmoranTS3& c, const std::vector<std::string_view>& rows, 
 
 // The same, with the rows of the last reply's data line.
 template <class R>
-void FillRows(const TVelmoranTS3& c, R& record, std::span<const Column<std::type_identity_t<R>>> columns, unsigned groups = ~0u) {
+void FillRows(const TVelmoranTS3& c, R& record, std::span<const Column<std::type_identity_t<R>>> columns,
+              unsigned groups = ~0u) {
   FillRows(c, SplitRows(Access::DataLine(c)), record, columns, groups);
 }
 

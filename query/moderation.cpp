@@ -180,7 +180,7 @@ void TVelmoranTS3::BanClient(std::int64_t clid, std::int64_t time, const std::st
   // without the key (a greeting, a notification) carry no ban id. Should there be more than
   // two, the last two count: the command's own lines come last before the error line.
   std::vector<std::int64_t> ids;
-  const std::vector<std::string>& lines = detail::Access::ReplyLines(*this);
+  const std::vector<std::string_view>& lines = detail::Access::ReplyLines(*this);
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     for (const std::string_view row : SplitRows(lines[i])) {
       const std::int64_t banid = GetInt64From("banid", row);

@@ -1,5 +1,7 @@
 #include "protocol.h"
 
+#include "line_index.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -74,26 +76,20 @@ std::string Escape(std::string_view text) {
 std::string Unescape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t slash = text.find('\\', i);
-    if (slash == std::string_view::npos) {
-      out.append(text.substr(i));
-      break;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c != '\\' || i + 1 == n) {  // a lone backslash at the end stays
+      out += c;
+      continue;
     }
-    out.append(text.substr(i, slash - i));
-    if (slash + 1 == text.size()) {  // a lone backslash at the end stays
-      out += '\\';
-      break;
-    }
-    const char next = text[slash + 1];
+    const char next = text[++i];  // what a sequence produced is never read again
     if (const char plain = UnescapeLetter(next)) {
       out += plain;
     } else {
       out += '\\';
       out += next;
     }
-    i = slash + 2;  // what a sequence produced is never read again
   }
   return out;
 }
@@ -117,7 +113,9 @@ namespace {
 std::size_t FindToken(std::string_view prefix, std::string_view line) {
   std::size_t p = 0;
   for (;;) {
-    if (line.size() - p >= prefix.size() && line.compare(p, prefix.size(), prefix) == 0) return p;
+    if (line.size() - p >= prefix.size() && (prefix.empty() || line[p] == prefix[0]) &&
+        line.compare(p, prefix.size(), prefix) == 0)
+      return p;
     const void* blank = std::memchr(line.data() + p, ' ', line.size() - p);
     if (!blank) return std::string_view::npos;
     p = static_cast<std::size_t>(static_cast<const char*>(blank) - line.data()) + 1;
@@ -132,8 +130,19 @@ struct Value {
 
 // The value of `key`: what follows "key=" in its first token, up to the next blank.
 Value FindValue(std::string_view key, std::string_view line) {
-  // Compare key and "=" without building " key=": the first character of the token is
-  // checked through the key, the "=" right after it.
+  if (const detail::LineIndex* index = detail::LineIndex::For(line);
+      index && key.find_first_of(" =") == std::string_view::npos) {
+    // A plain key matches a token exactly when the token's first "=" follows the key.
+    for (const detail::LineIndex::Token& t : index->tokens()) {
+      if (t.key != key.size() || line.compare(t.start, key.size(), key) != 0) continue;
+      Value v;
+      v.found = true;
+      v.more = t.end < line.size();
+      v.text = line.substr(t.start + key.size() + 1, t.end - (t.start + key.size() + 1));
+      return v;
+    }
+    return {};
+  }
   std::size_t p = 0;
   for (;;) {
     const std::size_t at = FindToken(key, line.substr(p));
@@ -308,16 +317,23 @@ std::size_t PutUtf8(char* out, std::uint32_t cp) {
 
 void DecodeUTF8InPlace(std::string& text) {
   const std::size_t n = text.size();
-  auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text[i])); };
+  char* const s = text.data();
+  auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])); };
   std::size_t r = 0;
   std::size_t w = 0;
   while (r < n) {
-    const std::uint32_t lead = byte(r);
-    if (lead < 0x80) {
-      text[w++] = static_cast<char>(lead);
-      ++r;
-      continue;
+    // Runs of ASCII, eight bytes at a time; they only move once an earlier sequence shrank.
+    std::size_t run = r;
+    for (std::uint64_t word; run + 8 <= n && (std::memcpy(&word, s + run, 8), (word & 0x8080808080808080u) == 0);)
+      run += 8;
+    while (run < n && byte(run) < 0x80) ++run;
+    if (run > r) {
+      if (w != r) std::memmove(s + w, s + r, run - r);
+      w += run - r;
+      r = run;
+      if (r == n) break;
     }
+    const std::uint32_t lead = byte(r);
     const std::size_t need = lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
     const std::size_t have = std::min(need, n - r - 1);
     if (have == 0) break;  // a lead byte alone at the end is dropped
@@ -334,8 +350,11 @@ void DecodeUTF8InPlace(std::string& text) {
       const std::uint32_t low = full & 0x3FF;
       cp = 0x10000 + (high << 10) + low;
     }
+    char out[4];
+    const std::size_t len = PutUtf8(out, cp);  // never longer than what was read, so w stays <= r
     r += 1 + have;
-    w += PutUtf8(&text[w], cp);  // never longer than what was read, so w stays <= r
+    std::memcpy(s + w, out, len);
+    w += len;
   }
   text.resize(w);
 }
@@ -348,20 +367,38 @@ std::string DecodeUTF8(std::string_view raw) {
 
 // ---- Lines ----
 
-std::vector<std::string> SplitLines(std::string_view text) {
+namespace {
+
+std::vector<std::string_view> SplitLineViews(std::string_view text) {
   const std::size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
-  std::vector<std::string> lines;
+  std::vector<std::string_view> lines;
+  // The next CR and the next LF, each searched again only once passed.
+  auto next = [&](char c, std::size_t from) {
+    const std::size_t at = text.find(c, from);
+    return at == std::string_view::npos ? text.size() : at;
+  };
+  std::size_t cr = next('\r', 0), lf = next('\n', 0);
   std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\r' && c != '\n') continue;
-    lines.emplace_back(text.substr(start, i - start));
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
+  while (start < text.size()) {
+    const std::size_t brk = std::min(cr, lf);
+    if (brk == text.size()) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, brk - start));
+    start = brk + (brk == cr && lf == cr + 1 ? 2 : 1);  // CR LF is one break
+    if (cr < start) cr = next('\r', start);
+    if (lf < start) lf = next('\n', start);
   }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
   return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  const std::vector<std::string_view> views = SplitLineViews(text);
+  return {views.begin(), views.end()};
 }
 
 namespace {
@@ -390,20 +427,30 @@ void DropUtf16Units(std::string& s, int units) {
 
 }  // namespace
 
-std::vector<std::string> ReplyToLines(std::string raw) {
+std::vector<std::string_view> SplitReplyInPlace(std::string& raw) {
   DecodeUTF8InPlace(raw);
   DropUtf16Units(raw, 2);  // the final LF CR
   // Each LF CR becomes CR LF, scanning left to right, so that it counts as one line break.
-  for (std::size_t i = 0; i + 1 < raw.size();) {
-    if (raw[i] == '\n' && raw[i + 1] == '\r') {
-      raw[i] = '\r';
-      raw[i + 1] = '\n';
+  char* const s = raw.data();
+  const std::size_t n = raw.size();
+  for (std::size_t i = 0; i + 1 < n;) {
+    const void* lf = std::memchr(s + i, '\n', n - 1 - i);
+    if (!lf) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(lf) - s);
+    if (s[i + 1] == '\r') {
+      s[i] = '\r';
+      s[i + 1] = '\n';
       i += 2;
     } else {
       ++i;
     }
   }
-  return SplitLines(raw);
+  return SplitLineViews(raw);
+}
+
+std::vector<std::string> ReplyToLines(std::string raw) {
+  const std::vector<std::string_view> views = SplitReplyInPlace(raw);
+  return {views.begin(), views.end()};
 }
 
 bool IsReplyComplete(std::string_view raw) {
@@ -430,54 +477,143 @@ std::size_t ReplyFramer::Scan(std::string_view raw, std::size_t from) {
 
 std::vector<std::string_view> SplitRows(std::string_view line) {
   std::vector<std::string_view> rows;
-  if (line.empty()) return rows;
-  rows.reserve(static_cast<std::size_t>(std::count(line.begin(), line.end(), '|')) + 1);
   std::size_t start = 0;
-  for (;;) {
+  while (start < line.size()) {
     const std::size_t bar = line.find('|', start);
     if (bar == std::string_view::npos) {
-      if (start < line.size()) rows.push_back(line.substr(start));
-      return rows;
+      rows.push_back(line.substr(start));
+      break;
     }
     rows.push_back(line.substr(start, bar - start));
     start = bar + 1;
   }
+  return rows;
 }
 
 // ---- Traffic log ----
 
 bool IsCredentialKey(std::string_view key) {
-  static constexpr std::string_view kKeys[] = {
-      "client_login_password", "apikey", "pw", "pw_clear", "tcpw", "cpw", "virtualserver_password",
-      "channel_password", "ftkey", "token", "client_default_token"};
-  for (std::string_view k : kKeys)
-    if (k == key) return true;
-  return false;
+  // By length first: most keys are rejected without comparing a character.
+  switch (key.size()) {
+    case 2: return key == "pw";
+    case 3: return key == "cpw";
+    case 4: return key == "tcpw";
+    case 5: return key == "ftkey" || key == "token";
+    case 6: return key == "apikey";
+    case 8: return key == "pw_clear";
+    case 16: return key == "channel_password";
+    case 20: return key == "client_default_token";
+    case 21: return key == "client_login_password";
+    case 22: return key == "virtualserver_password";
+    default: return false;
+  }
 }
 
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+
+// Bytes of `word` equal to `c`, marked in their high bit (exact for the lowest marked byte).
+inline std::uint64_t Matches(std::uint64_t word, char c) {
+  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+  return (x - kOnes) & ~x & kHighs;
+}
+
+inline bool EndsValue(char c) { return c == ' ' || c == '|' || c == '\r' || c == '\n'; }
+
+// The first blank, "|", CR or LF at or after i, or n.
+std::size_t NextSeparator(const char* s, std::size_t i, std::size_t n) {
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s + i, 8);
+    if (Matches(word, ' ') | Matches(word, '|') | Matches(word, '\r') | Matches(word, '\n')) break;
+  }
+  while (i < n && !EndsValue(s[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
 void AppendMasked(std::string& out, std::string_view text) {
-  auto separator = [](char c) { return c == ' ' || c == '|' || c == '\r' || c == '\n'; };
+  const char* const s = text.data();
+  const std::size_t n = text.size();
   std::size_t copied = 0;
   std::size_t i = 0;
-  const std::size_t n = text.size();
   while (i < n) {
-    // i is at the start of a token: find its "=" before the next separator.
-    std::size_t j = i;
-    while (j < n && text[j] != '=' && !separator(text[j])) ++j;
-    if (j < n && text[j] == '=' && IsCredentialKey(text.substr(i, j - i))) {
-      std::size_t end = j + 1;
-      while (end < n && !separator(text[end])) ++end;
-      out.append(text.substr(copied, j + 1 - copied));
-      out.append(kCredentialMask);
-      copied = end;
-      j = end;
-    } else {
-      while (j < n && !separator(text[j])) ++j;
+    // i is at the start of a token.
+    const std::size_t end = NextSeparator(s, i, n);
+    const void* eq = std::memchr(s + i, '=', end - i);
+    if (eq) {
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(eq) - s);
+      if (IsCredentialKey(text.substr(i, at - i))) {
+        out.append(text.substr(copied, at + 1 - copied));
+        out.append(kCredentialMask);
+        copied = end;
+      }
     }
-    i = j + 1;  // past the separator
+    i = end + 1;  // past the separator
   }
   if (copied < n) out.append(text.substr(copied));
 }
+
+namespace detail {
+
+namespace {
+thread_local const LineIndex* t_line_index = nullptr;
+}  // namespace
+
+namespace {
+
+// Position of the first of `a` or `b` at or after `from`, or `size`: eight bytes at a time,
+// which beats a library call on the short distances between tokens.
+std::uint32_t NextOf(const char* s, std::uint32_t from, std::uint32_t size, char a, char b) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  const std::uint64_t pa = kOnes * static_cast<unsigned char>(a), pb = kOnes * static_cast<unsigned char>(b);
+  std::uint32_t i = from;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s + i, 8);
+    const std::uint64_t xa = word ^ pa, xb = word ^ pb;
+    if (((xa - kOnes) & ~xa & kHighs) | ((xb - kOnes) & ~xb & kHighs)) break;  // a match in these eight
+  }
+  while (i < size && s[i] != a && s[i] != b) ++i;
+  return i;
+}
+
+}  // namespace
+
+LineIndex::LineIndex(std::string_view line) : line_(line), outer_(t_line_index) {
+  if (line.size() >= kNoKey) return;  // too long for 32-bit offsets: lookups scan instead
+  tokens_.reserve(32);
+  const char* const s = line.data();
+  const auto size = static_cast<std::uint32_t>(line.size());
+  std::uint32_t start = 0;
+  for (;;) {
+    Token t{start, kNoKey, size};
+    std::uint32_t at = NextOf(s, start, size, ' ', '=');
+    if (at < size && s[at] == '=') {
+      t.key = at - start;
+      at = NextOf(s, at, size, ' ', ' ');
+    }
+    t.end = at;
+    tokens_.push_back(t);
+    if (t.end == size) break;
+    start = t.end + 1;
+  }
+  t_line_index = this;
+}
+
+LineIndex::~LineIndex() {
+  if (t_line_index == this) t_line_index = outer_;
+}
+
+const LineIndex* LineIndex::For(std::string_view line) {
+  for (const LineIndex* index = t_line_index; index; index = index->outer_)
+    if (index->line_.data() == line.data() && index->line_.size() == line.size()) return index;
+  return nullptr;
+}
+
+}  // namespace detail
 
 std::string_view LogMasker::Feed(std::string_view bytes) {
   out_.clear();

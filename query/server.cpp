@@ -381,7 +381,7 @@ void TVelmoranTS3::ServerEdit(const std::vector<std::string>& names, const std::
 void TVelmoranTS3::ServerSnapshotCreate(bool use_snapshot_timeout, std::string& snapshot) {
   const SnapshotTimeoutScope timeout(*this, use_snapshot_timeout);
   Command(*this, "serversnapshotcreate").Run();
-  snapshot = detail::Access::DataLine(*this);  // still escaped: it goes back as it came
+  snapshot.assign(detail::Access::DataLine(*this));  // still escaped: it goes back as it came
 }
 
 void TVelmoranTS3::ServerSnapshotDeploy(const std::string& snapshot, bool use_snapshot_timeout,

@@ -127,6 +127,7 @@ void TcpClient::Close() {
   if (fd_ != kInvalid) CloseHandle(fd_);
   fd_ = kInvalid;
   begin_ = end_ = 0;
+  applied_timeout_ms_ = -1;
 }
 
 void TcpClient::Connect(const std::string& host, std::uint16_t port, bool ipv6, int timeout_ms) {
@@ -252,12 +253,25 @@ void TcpClient::WriteAll(std::string_view data) {
 
 TcpClient::ReadResult TcpClient::Fill(int timeout_ms) {
   if (fd_ == kInvalid || peer_closed_) return ReadResult::kClosed;
-  const bool limited = timeout_ms > 0;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeout_ms : 0);
+  if (timeout_ms < 0) timeout_ms = 0;
+#ifdef _WIN32
+  // Windows leaves a socket in an unknown state after a receive time-out: wait with WSAPoll.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   short revents = 0;
-  const int rc = PollUntil(fd_, POLLIN, limited, deadline, revents);
+  const int rc = PollUntil(fd_, POLLIN, timeout_ms > 0, deadline, revents);
   if (rc == 0) return ReadResult::kTimeout;
   if (rc < 0) throw TSocketError("Could not receive: " + ErrorText(LastError()));
+#else
+  // The receive time-out lives on the socket, so a read is one system call.
+  if (timeout_ms != applied_timeout_ms_) {
+    timeval tv{};
+    tv.tv_sec = timeout_ms / 1000;
+    tv.tv_usec = (timeout_ms % 1000) * 1000;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+      throw TSocketError("Could not set the read time-out: " + ErrorText(LastError()));
+    applied_timeout_ms_ = timeout_ms;
+  }
+#endif
   // Room for one more block: move unread bytes to the front, grow only when they fill it.
   if (begin_ > 0 && buffer_.size() - end_ < kReadBlock) {
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
@@ -281,6 +295,9 @@ TcpClient::ReadResult TcpClient::Fill(int timeout_ms) {
     }
     const int err = LastError();
     if (Interrupted(err)) continue;
+#ifndef _WIN32
+    if (err == EAGAIN || err == EWOULDBLOCK) return ReadResult::kTimeout;
+#endif
     peer_closed_ = true;
     throw TSocketError("Could not receive: " + ErrorText(err));
   }
@@ -295,13 +312,14 @@ bool TcpClient::Connected() {
   if (fd_ == kInvalid) return false;
   if (begin_ < end_) return true;  // a reply may still be complete in what we hold
   if (peer_closed_) return false;
+  char probe;
+#ifdef _WIN32
   short revents = 0;
   if (PollOne(fd_, POLLIN, 0, revents) <= 0) return true;
   if (revents & (POLLERR | POLLNVAL)) return false;
-  char probe;
-#ifdef _WIN32
   const int n = ::recv(static_cast<SOCKET>(fd_), &probe, 1, MSG_PEEK);
 #else
+  // One look without waiting: 0 means the peer has closed.
   const auto n = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
 #endif
   if (n == 0) {

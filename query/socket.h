@@ -24,6 +24,7 @@ class TcpClient {
     Close();
     fd_ = static_cast<Handle>(fd);
     peer_closed_ = false;
+    applied_timeout_ms_ = -1;
   }
   // Sends every byte or throws.
   void WriteAll(std::string_view data);
@@ -49,6 +50,7 @@ class TcpClient {
   static constexpr Handle kInvalid = static_cast<Handle>(-1);
   Handle fd_ = kInvalid;
   bool peer_closed_ = false;
+  int applied_timeout_ms_ = -1;  // the receive time-out set on the socket (POSIX)
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

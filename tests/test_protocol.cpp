@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "line_index.h"
 #include "protocol.h"
 
 namespace velmoran {
@@ -69,6 +70,22 @@ TEST(Getters, Int64Parsing) {
       {"a=-", -3},
   };
   for (const Case& c : cases) EXPECT_EQ(GetInt64From("a", c.line), c.expected) << c.line;
+}
+
+// Filling records reads keys through a token index; it must agree with the plain scan.
+TEST(Getters, IndexedLineFindsWhatTheScanFinds) {
+  const std::string lines[] = {"clid=5 cid=1 client_nickname=A\\sB a=x b=1", "aa=1 a=2 a=3", "xkey=1 key=2 key",
+                               "=1 a==2 a=", "", "a", " a=1  b=2 "};
+  const std::string keys[] = {"clid", "a", "b", "key", "client_nickname", "", "a=", "x y", "missing"};
+  for (const std::string& line : lines) {
+    for (const std::string& key : keys) {
+      const std::string text = GetStringFrom(key, line);
+      const std::int64_t number = GetInt64From(key, line);
+      const detail::LineIndex index(line);
+      EXPECT_EQ(GetStringFrom(key, line), text) << key << " in " << line;
+      EXPECT_EQ(GetInt64From(key, line), number) << key << " in " << line;
+    }
+  }
 }
 
 TEST(Getters, Unsigned) {

@@ -1,0 +1,42 @@
+// Speeds up repeated key lookups on one line. Internal to the library.
+//
+// Filling a record reads one key after another from the same row; scanning the row from its
+// start for each key would cost a pass per key. While a LineIndex lives, the getters called on
+// exactly its line (the same characters at the same address) find keys in an index of the
+// line's tokens instead. Overridden getters are still called: the index only makes the
+// library's own getters fast.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace velmoran::detail {
+
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view line);
+  ~LineIndex();
+  LineIndex(const LineIndex&) = delete;
+  LineIndex& operator=(const LineIndex&) = delete;
+
+  // The index in force for `line` on this thread, or null.
+  static const LineIndex* For(std::string_view line);
+
+  struct Token {
+    std::uint32_t start;  // first character
+    std::uint32_t key;    // length up to its first "=", or kNoKey
+    std::uint32_t end;    // the blank after it, or the line's end
+  };
+  static constexpr std::uint32_t kNoKey = 0xFFFFFFFF;
+
+  std::string_view line() const { return line_; }
+  const std::vector<Token>& tokens() const { return tokens_; }
+
+ private:
+  std::string_view line_;
+  std::vector<Token> tokens_;
+  const LineIndex* outer_;
+};
+
+}  // namespace velmoran::detail
