@@ -799,7 +799,8 @@ struct TClientInfoResponse {
   std::string connection_client_ip;
 };
 
-/// Reply of `clientfind`: the first match only.
+/// Reply of `clientfind`: the first match only. With several matches the nickname, the last
+/// key of its row, runs on into the next row ("Alice|clid=6"): search with ClientList instead.
 struct TClientFindResponse {
   std::int64_t clid = 0;
   std::string client_nickname;
