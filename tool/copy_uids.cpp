@@ -45,6 +45,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
       has_value = true;
     }
     const bool takes_value = name == "--host" || name == "--port";
+    const bool is_switch = name == "--help" || name == "-h" || name == "--print";
+    if (!takes_value && !is_switch)
+      throw TUsageError((name.rfind('-', 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'");
     if (takes_value && !has_value) {
       if (i + 1 == args.size()) throw TUsageError("option " + name + " needs a value");
       value = args[++i];
@@ -52,9 +55,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
       throw TUsageError("option " + name + " takes no value");
     }
 
-    if (name == "--help" || name == "-h") {
-      options.help = true;
-    } else if (name == "--print") {
+    if (name == "--print") {
       options.print = true;
     } else if (name == "--host") {
       if (value.empty()) throw TUsageError("option --host needs a host name or address");
@@ -62,7 +63,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
     } else if (name == "--port") {
       options.port = ParsePort(value);
     } else {
-      throw TUsageError((name.rfind('-', 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'");
+      options.help = true;
     }
   }
   return options;

@@ -59,6 +59,7 @@ TEST(ParseOptions, RejectsBadCommandLinesNamingTheCulprit) {
       {{"--host="}, "option --host needs a host name"},
       {{"--print=yes"}, "option --print takes no value"},
       {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--bogus=1"}, "unknown option '--bogus'"},
       {{"-x"}, "unknown option '-x'"},
       {{"stray"}, "unexpected argument 'stray'"},
   };
