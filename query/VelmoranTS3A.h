@@ -116,7 +116,7 @@ struct TVersionResponse {
 struct TWhoAmIResponse {
   std::string virtualserver_status;
   std::string virtualserver_unique_identifier;
-  std::uint16_t virtualserver_port = 0;  ///< 65535 when the reply has none (no server selected)
+  std::uint16_t virtualserver_port = 0;  ///< 65535 when the reply has none
   std::int64_t virtualserver_id = 0;
   std::int64_t client_id = 0;
   std::int64_t client_channel_id = 0;
