@@ -1292,8 +1292,8 @@ struct TCustomInfoResponse {
 /// Every method is virtual. Commands format values through FormatParam and Escape and read
 /// replies through the getters, and the overloads that fill in missing arguments (one
 /// permission, no password, no filter) call their full form, so an override of those serves
-/// every command that uses them. Replies are decoded and unescaped by the free functions
-/// (see protocol.h), so overriding DecodeUTF8 or Unescape changes only direct calls of them.
+/// every command that uses them. Replies are decoded through DecodeUTF8 and values unescaped
+/// through Unescape, so overriding those changes how every reply is read.
 class VELMORAN_API TVelmoranTS3 {
  public:
   /// Connects before it returns (5 s connect time-out). A host starting with "[" is a bracketed

@@ -5,6 +5,7 @@
 
 #include "VelmoranTS3A.h"
 #include "command.h"
+#include "line_index.h"
 #include "log_file.h"
 #include "socket.h"
 
@@ -195,9 +196,9 @@ void TVelmoranTS3::ReadReply() {
   }
   // The lines point into the text, so both are replaced together, the views last.
   reply_lines_.clear();
-  reply_text_ = std::move(raw_reply_);
+  reply_text_ = DecodeUTF8(raw_reply_);  // through the virtual member: a derived class may decode differently
   raw_reply_ = std::string();
-  reply_lines_ = SplitReplyInPlace(reply_text_);
+  reply_lines_ = SplitDecodedReply(reply_text_);
 }
 
 void TVelmoranTS3::SetTimeout(std::int32_t milliseconds) { timeout_ms_ = milliseconds > 0 ? milliseconds : 0; }
@@ -232,7 +233,8 @@ std::string TVelmoranTS3::FormatParam(std::string_view name, std::string_view va
 }
 
 std::string TVelmoranTS3::GetStringFrom(std::string_view key, std::string_view line) const {
-  return velmoran::GetStringFrom(key, line);
+  const detail::FoundValue v = detail::FindValue(key, line);
+  return v.found ? Unescape(v.text) : std::string();
 }
 std::int64_t TVelmoranTS3::GetInt64From(std::string_view key, std::string_view line) const {
   return velmoran::GetInt64From(key, line);

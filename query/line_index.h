@@ -13,6 +13,14 @@
 
 namespace velmoran::detail {
 
+// Where a key's value stands in a line (the rules of the getters), without unescaping it.
+struct FoundValue {
+  bool found = false;
+  bool more = false;  // another token follows the value
+  std::string_view text;
+};
+FoundValue FindValue(std::string_view key, std::string_view line);
+
 class LineIndex {
  public:
   explicit LineIndex(std::string_view line);

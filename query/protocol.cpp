@@ -226,6 +226,13 @@ bool TryParseInt32(std::string_view s, std::int32_t& out) {
 
 }  // namespace
 
+namespace detail {
+FoundValue FindValue(std::string_view key, std::string_view line) {
+  const Value v = velmoran::FindValue(key, line);
+  return {v.found, v.more, v.text};
+}
+}  // namespace detail
+
 std::string GetStringFrom(std::string_view key, std::string_view line) {
   const Value v = FindValue(key, line);
   return v.found ? Unescape(v.text) : std::string();
@@ -427,8 +434,7 @@ void DropUtf16Units(std::string& s, int units) {
 
 }  // namespace
 
-std::vector<std::string_view> SplitReplyInPlace(std::string& raw) {
-  DecodeUTF8InPlace(raw);
+std::vector<std::string_view> SplitDecodedReply(std::string& raw) {
   DropUtf16Units(raw, 2);  // the final LF CR
   // Each LF CR becomes CR LF, scanning left to right, so that it counts as one line break.
   char* const s = raw.data();
@@ -449,7 +455,8 @@ std::vector<std::string_view> SplitReplyInPlace(std::string& raw) {
 }
 
 std::vector<std::string> ReplyToLines(std::string raw) {
-  const std::vector<std::string_view> views = SplitReplyInPlace(raw);
+  DecodeUTF8InPlace(raw);
+  const std::vector<std::string_view> views = SplitDecodedReply(raw);
   return {views.begin(), views.end()};
 }
 

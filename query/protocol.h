@@ -76,8 +76,9 @@ VELMORAN_API std::vector<std::string> SplitLines(std::string_view text);
 /// Turns the complete bytes of one reply (ending in LF CR) into its lines: decode, drop the
 /// final LF CR, read each LF CR as a line break and split.
 VELMORAN_API std::vector<std::string> ReplyToLines(std::string raw);
-// The same in place: `raw` becomes the decoded text and the lines point into it.
-VELMORAN_API std::vector<std::string_view> SplitReplyInPlace(std::string& raw);
+/// The lines of a reply already decoded (the final LF CR still on it), found in place: the
+/// text is changed where it must be and the lines point into it.
+VELMORAN_API std::vector<std::string_view> SplitDecodedReply(std::string& text);
 
 /// True when the bytes form a complete reply: they end in LF CR and either begin with
 /// "error " or hold LF CR followed by "error" somewhere.

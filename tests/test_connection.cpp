@@ -243,6 +243,30 @@ TEST(Connection, TwoThreadsShareOneObject) {
   for (const std::string& line : server.Lines()) EXPECT_TRUE(line.empty() || line == "version") << line;
 }
 
+// The text helpers are reached through the class, so a derived class can replace them.
+TEST(Connection, OverriddenTextHelpersServeEveryCommand) {
+  struct Custom : TVelmoranTS3 {
+    using TVelmoranTS3::TVelmoranTS3;
+    std::string DecodeUTF8(std::string_view raw) const override {
+      std::string text = TVelmoranTS3::DecodeUTF8(raw);
+      for (char& c : text)
+        if (c == '#') c = '_';
+      return text;
+    }
+    std::string Unescape(std::string_view text) const override { return "[" + TVelmoranTS3::Unescape(text) + "]"; }
+    std::string Escape(std::string_view text) const override { return "<" + TVelmoranTS3::Escape(text) + ">"; }
+  };
+  FakeQueryServer server;
+  server.On("whoami", DataReply("client_nickname=a\\sb client#id=4"));
+  Custom c("127.0.0.1", server.port(), false);
+  c.Auth("k");
+  TWhoAmIResponse me;
+  c.WhoAmI(me);
+  EXPECT_EQ(server.Lines().front(), "auth apikey=<k>");
+  EXPECT_EQ(me.client_nickname, "[a b]");
+  EXPECT_EQ(me.client_id, 4);
+}
+
 TEST(Errors, MessagesAreExact) {
   FakeQueryServer server;
   server.On("clientlist", ErrorReply(1281, "database\\sempty\\sresult\\sset"));
