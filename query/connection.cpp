@@ -190,8 +190,9 @@ void TVelmoranTS3::ReadReply() {
     if (log_) log_->Received(chunk.substr(0, take));
     client_->Consume(take);
     if (MaxReplySize != 0 && raw_reply_.size() > MaxReplySize)
-      throw TReplyTooLargeError("The reply is larger than MaxReplySize (" + std::to_string(MaxReplySize) +
-                                " bytes); the connection has been closed");
+      throw TReplyTooLargeError(std::string("The reply is larger than MaxReplySize (")
+                                    .append(std::to_string(MaxReplySize))
+                                    .append(" bytes); the connection has been closed"));
     if (end != ReplyFramer::npos) break;
   }
   // The lines point into the text, so both are replaced together, the views last.
@@ -229,7 +230,9 @@ std::string TVelmoranTS3::Escape(std::string_view text) const { return velmoran:
 std::string TVelmoranTS3::Unescape(std::string_view text) const { return velmoran::Unescape(text); }
 std::string TVelmoranTS3::DecodeUTF8(std::string_view raw) const { return velmoran::DecodeUTF8(raw); }
 std::string TVelmoranTS3::FormatParam(std::string_view name, std::string_view value) const {
-  return " " + std::string(name) + "=" + Escape(value);
+  std::string param(" ");
+  param.append(name).append("=").append(Escape(value));
+  return param;
 }
 
 std::string TVelmoranTS3::GetStringFrom(std::string_view key, std::string_view line) const {
@@ -263,18 +266,20 @@ void TVelmoranTS3::CheckError(TError& error) {
   if (error.id <= 0) return;
   if (error.id == 1281 && IgnoreEmptyResult) return;
   if (ResolvePermissionNames && error.failed_permid > 0) {
-    const std::string number = "#" + std::to_string(error.failed_permid);
+    std::string named("#");
+    named.append(std::to_string(error.failed_permid));
     if (error.command_name == "permget") {
-      error.failed_permission = number + BuiltinPermissionName(error.failed_permid);
+      named.append(BuiltinPermissionName(error.failed_permid));
     } else {
       try {
         TPermGetResponse permission;
         PermGet(error.failed_permid, permission);
-        error.failed_permission = number + " (" + permission.permsid + ")";
+        named.append(" (").append(permission.permsid).append(")");
       } catch (...) {
-        error.failed_permission = number + BuiltinPermissionName(error.failed_permid);
+        named.append(BuiltinPermissionName(error.failed_permid));
       }
     }
+    error.failed_permission = std::move(named);
   }
   throw TTS3Error(error);
 }

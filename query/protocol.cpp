@@ -116,9 +116,9 @@ std::size_t FindToken(std::string_view prefix, std::string_view line) {
     if (line.size() - p >= prefix.size() && (prefix.empty() || line[p] == prefix[0]) &&
         line.compare(p, prefix.size(), prefix) == 0)
       return p;
-    const void* blank = std::memchr(line.data() + p, ' ', line.size() - p);
-    if (!blank) return std::string_view::npos;
-    p = static_cast<std::size_t>(static_cast<const char*>(blank) - line.data()) + 1;
+    const std::size_t blank = line.find(' ', p);
+    if (blank == std::string_view::npos) return std::string_view::npos;
+    p = blank + 1;
   }
 }
 
@@ -221,7 +221,9 @@ bool TryParseInt32(std::string_view s, std::int32_t& out) {
 }
 
 [[noreturn]] void ThrowNotInteger(std::string_view text) {
-  throw TConvertError("'" + std::string(text) + "' is not a valid integer value");
+  std::string message("'");
+  message.append(text).append("' is not a valid integer value");
+  throw TConvertError(message);
 }
 
 }  // namespace
@@ -281,7 +283,8 @@ double ParseFloat(std::string_view text) {
   if (point == std::string_view::npos) return TryParseInt32(text, whole) ? whole : -1.0;
   if (!TryParseInt32(text.substr(0, point), whole)) whole = 0;
   // "1" + fraction keeps the fraction's leading zeros: 0.05 -> 105 / 100 = 1.05.
-  const std::string ones = "1" + std::string(text.substr(point + 1, 1337));
+  std::string ones("1");
+  ones.append(text.substr(point + 1, 1337));
   std::int32_t d = 0;
   if (ones.find_first_not_of("0123456789") != std::string::npos || !TryParseInt32(ones, d)) ThrowNotInteger(ones);
   std::int64_t scale = 2;
