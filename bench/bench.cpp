@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -206,29 +207,37 @@ void BM_LibWhoAmI(benchmark::State& state) {
 
 // ---- Two threads sharing one object ----
 
-// Each iteration makes kCalls calls: all on this thread, or split between two threads that
-// share the object and serialise whole calls with their own lock.
-constexpr int kCalls = 200;
+// kCalls calls, all on this thread, or split between two threads sharing the object. With
+// `callers_lock` the threads serialise whole calls with a lock of their own (the supported way
+// to share an object); without it they send command lines at the same time and only the
+// object's exchange lock keeps them apart. The threads start once per run, not per call.
+constexpr int kCalls = 4000;
 
-void BM_SharedVersion(benchmark::State& state) {
+void BM_Shared(benchmark::State& state, bool callers_lock) {
   TVelmoranTS3 c("127.0.0.1", Server().port(), false);
   std::mutex calls;
   auto work = [&](int n) {
     velmoran::TVersionResponse v;
     for (int i = 0; i < n; ++i) {
-      std::lock_guard lock(calls);
-      c.Version(v);
+      if (callers_lock) {
+        std::lock_guard lock(calls);
+        c.Version(v);
+      } else {
+        c.SendCommand("version", true, true);
+      }
     }
   };
-  const int threads = static_cast<int>(state.range(0));
+  const bool two = state.range(0) == 2;
   for (auto _ : state) {
-    if (threads == 1) {
-      work(kCalls);
-    } else {
+    const auto start = std::chrono::steady_clock::now();
+    if (two) {
       std::thread other(work, kCalls / 2);
       work(kCalls - kCalls / 2);
       other.join();
+    } else {
+      work(kCalls);
     }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetItemsProcessed(state.iterations() * kCalls);
 }
@@ -518,9 +527,13 @@ void PrintTable(Collector& c) {
   lines.push_back({"Round trip, Version: library rate / raw socket rate", version, ">= 0.90", version >= 0.9});
   const double whoami = ratio(rate("BM_LibWhoAmI"), rate("BM_RawWhoAmI"));
   lines.push_back({"Round trip, WhoAmI: library rate / raw socket rate", whoami, ">= 0.90", whoami >= 0.9});
-  const double threads =
-      ratio(rate("BM_SharedVersion/2/real_time"), rate("BM_SharedVersion/1/real_time"));
-  lines.push_back({"Two threads, one object: rate / one thread's rate", threads, ">= 0.80", threads >= 0.8});
+  const double threads = ratio(rate("BM_SharedCalls/2/manual_time"), rate("BM_SharedCalls/1/manual_time"));
+  lines.push_back({"Two threads, one object, whole calls under the callers' lock: rate / one thread's rate",
+                   threads, ">= 0.80", threads >= 0.8});
+  const double exchanges =
+      ratio(rate("BM_SharedExchanges/2/manual_time"), rate("BM_SharedExchanges/1/manual_time"));
+  lines.push_back({"Two threads, one object, exchanges kept apart by the object alone (for information)", exchanges,
+                   "", true});
   for (const ListCase& list : kLists) {
     const std::string lib = std::string("BM_Lib") + list.name;
     const double small = counter(lib + "/1000/real_time", "ns_per_row");
@@ -567,7 +580,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_RawWhoAmI", BM_RawWhoAmI);
   benchmark::RegisterBenchmark("BM_LibWhoAmI", BM_LibWhoAmI);
 
-  benchmark::RegisterBenchmark("BM_SharedVersion", BM_SharedVersion)->Arg(1)->Arg(2)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_SharedCalls", BM_Shared, true)->Arg(1)->Arg(2)->UseManualTime();
+  benchmark::RegisterBenchmark("BM_SharedExchanges", BM_Shared, false)->Arg(1)->Arg(2)->UseManualTime();
 
   for (const ListCase& list : kLists) {
     benchmark::RegisterBenchmark((std::string("BM_Lib") + list.name).c_str(), BM_LibList, &list, false)

@@ -6,6 +6,7 @@
 
 #include "VelmoranTS3A.h"
 #include "fake_query_server.h"
+#include "session.h"
 
 namespace velmoran {
 namespace {
@@ -15,10 +16,7 @@ using testing::ErrorReply;
 using testing::FakeQueryServer;
 using Lines = std::vector<std::string>;
 
-struct Session {
-  FakeQueryServer server;
-  TVelmoranTS3 c{"127.0.0.1", server.port(), false};
-};
+using testing::Session;
 
 // ---- Initiation ----
 

@@ -5,6 +5,7 @@
 
 #include "VelmoranTS3A.h"
 #include "fake_query_server.h"
+#include "session.h"
 
 namespace velmoran {
 namespace {
@@ -14,12 +15,7 @@ using testing::ErrorReply;
 using testing::FakeQueryServer;
 using testing::FakeReply;
 
-struct Session {
-  Session() : Session(FakeQueryServer::Options{}) {}
-  explicit Session(FakeQueryServer::Options options) : server(std::move(options)) {}
-  FakeQueryServer server;
-  TVelmoranTS3 c{"127.0.0.1", server.port(), false};
-};
+using testing::Session;
 
 FakeReply Reply(const std::string& lines) { return FakeReply{.bytes = lines + testing::OkLine()}; }
 
