@@ -138,8 +138,12 @@ void TVelmoranTS3::SendCommand(const std::string& command, bool wait_for_reply, 
     if (wait_for_reply) throw TTimeoutError();
     return;
   }
-  raw_reply_.clear();
-  last_command_ = command.substr(0, command.find(' '));
+  // A line that waits for nothing (a keep-alive, possibly from another thread) leaves the
+  // name of the last command alone: a running method may still be checking its reply.
+  if (wait_for_reply) {
+    raw_reply_.clear();
+    last_command_ = command.substr(0, command.find(' '));
+  }
 
   std::string bytes = command;
   if (append_terminator) bytes += "\n\r";

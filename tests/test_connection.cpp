@@ -243,6 +243,19 @@ TEST(Connection, TwoThreadsShareOneObject) {
   for (const std::string& line : server.Lines()) EXPECT_TRUE(line.empty() || line == "version") << line;
 }
 
+// A keep-alive from another thread may land between a command's reply and its check: the
+// check must still name the command that failed.
+TEST(Connection, KeepAliveLeavesTheLastCommandAlone) {
+  FakeQueryServer server;
+  server.On("serverinfo", ErrorReply(1024, "invalid\\sserverID"));
+  TVelmoranTS3 c("127.0.0.1", server.port(), false);
+  c.SendCommand("serverinfo", true, true);
+  c.SendKeepAlive();
+  TError error;
+  EXPECT_THROW(c.CheckError(error), TTS3Error);
+  EXPECT_EQ(error.command_name, "serverinfo");
+}
+
 // The text helpers are reached through the class, so a derived class can replace them.
 TEST(Connection, OverriddenTextHelpersServeEveryCommand) {
   struct Custom : TVelmoranTS3 {
