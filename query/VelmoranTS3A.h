@@ -1335,7 +1335,8 @@ class VELMORAN_API TVelmoranTS3 {
   /// `append_terminator` the line ends in LF CR. Raises std::invalid_argument when `command`
   /// holds CR or LF. On a closed connection a waiting command raises TTimeoutError and one that
   /// does not wait does nothing. A time-out or failed write closes the connection (TTimeoutError,
-  /// TSocketError). Waits while another thread's exchange runs; honours MinCommandInterval.
+  /// TSocketError). Waits while another thread's exchange runs; honours MinCommandInterval. A
+  /// line that waits for nothing leaves the name of the last command (for CheckError) alone.
   virtual void SendCommand(const std::string& command, bool wait_for_reply, bool append_terminator);
   virtual std::string Unescape(std::string_view text) const;
   virtual std::string DecodeUTF8(std::string_view raw) const;
