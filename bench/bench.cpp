@@ -435,6 +435,15 @@ void BM_LibList(benchmark::State& state, const ListCase* list, bool log) {
   SetRowCounters(state, rows, g_large_reply.size());
 }
 
+// Only the transfer: the raw client reads the reply and parses nothing.
+void BM_RawList(benchmark::State& state, const ListCase* list) {
+  const int rows = static_cast<int>(state.range(0));
+  g_large_reply = ReplyFor(*list, rows);
+  RawClient raw(Server().port());
+  for (auto _ : state) benchmark::DoNotOptimize(raw.Exchange(list->command).size());
+  SetRowCounters(state, rows, g_large_reply.size());
+}
+
 void BM_RefList(benchmark::State& state, const ListCase* list) {
   const int rows = static_cast<int>(state.range(0));
   g_large_reply = ReplyFor(*list, rows);
@@ -493,8 +502,11 @@ class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      Result& r = results[run.benchmark_name()];
+      // With repetitions the median stands for the benchmark; without, its one run.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
+      if (run.run_type == Run::RT_Iteration && run.repetitions > 1) continue;
+      Result& r = results[median ? run.run_name.str() : run.benchmark_name()];
       r.seconds_per_iteration = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       for (const auto& [name, counter] : run.counters) r.counters[name] = counter.value;
     }
@@ -588,6 +600,8 @@ int main(int argc, char** argv) {
         ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark((std::string("BM_Ref") + list.name).c_str(), BM_RefList, &list)
         ->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark((std::string("BM_Raw") + list.name).c_str(), BM_RawList, &list)
+        ->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
   benchmark::RegisterBenchmark("BM_PeakHeap10MB", BM_PeakHeap10MB)->Iterations(3)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_LibClientListLogOff", BM_LibList, &kLists[0], false)

@@ -133,7 +133,9 @@ void TVelmoranTS3::SendCommand(const std::string& command, bool wait_for_reply, 
     ~Release() { self.ReleaseBusy(); }
   } release{*this};
 
-  if (!client_ || quit_ || !client_->Connected()) {
+  // A command that waits learns of a peer that has gone from its own read, at once; one that
+  // does not wait looks first, so that it stays silent on a closed connection.
+  if (!client_ || quit_ || !(wait_for_reply ? client_->Open() : client_->Connected())) {
     // A waiting command must not pass off the previous reply as its own.
     if (wait_for_reply) throw TTimeoutError();
     return;

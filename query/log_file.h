@@ -24,10 +24,10 @@ class LogFile {
 
   // A command line as sent, masked as a whole.
   void Sent(std::string_view bytes);
-  // Received bytes are held back until their line ends in LF CR, then masked and written,
+  // Received bytes are written masked as their tokens end; an unfinished token is held back,
   // so that a credential split across reads is still masked.
   void Received(std::string_view bytes);
-  // Writes what is held back of an unfinished line.
+  // Writes what is held back of an unfinished token.
   void Flush();
 
  private:

@@ -128,10 +128,16 @@ struct Value {
   std::string_view text;
 };
 
+// A key without blank or "=": the token index can find it by the position of a token's "=".
+bool IsPlainKey(std::string_view key) {
+  for (const char c : key)
+    if (c == ' ' || c == '=') return false;
+  return true;
+}
+
 // The value of `key`: what follows "key=" in its first token, up to the next blank.
 Value FindValue(std::string_view key, std::string_view line) {
-  if (const detail::LineIndex* index = detail::LineIndex::For(line);
-      index && key.find_first_of(" =") == std::string_view::npos) {
+  if (const detail::LineIndex* index = detail::LineIndex::For(line); index && IsPlainKey(key)) {
     // A plain key matches a token exactly when the token's first "=" follows the key.
     for (const detail::LineIndex::Token& t : index->tokens()) {
       if (t.key != key.size() || line.compare(t.start, key.size(), key) != 0) continue;
@@ -531,39 +537,47 @@ inline std::uint64_t Matches(std::uint64_t word, char c) {
 
 inline bool EndsValue(char c) { return c == ' ' || c == '|' || c == '\r' || c == '\n'; }
 
-// The first blank, "|", CR or LF at or after i, or n.
-std::size_t NextSeparator(const char* s, std::size_t i, std::size_t n) {
+// The first blank, "|", CR or LF at or after i, or n; with `equals`, also the first "=".
+std::size_t NextSeparator(const char* s, std::size_t i, std::size_t n, bool equals = false) {
   for (; i + 8 <= n; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, s + i, 8);
-    if (Matches(word, ' ') | Matches(word, '|') | Matches(word, '\r') | Matches(word, '\n')) break;
+    if (Matches(word, ' ') | Matches(word, '|') | Matches(word, '\r') | Matches(word, '\n') |
+        (equals ? Matches(word, '=') : 0))
+      break;
   }
-  while (i < n && !EndsValue(s[i])) ++i;
+  while (i < n && !EndsValue(s[i]) && !(equals && s[i] == '=')) ++i;
   return i;
+}
+
+// Calls found(value_start, value_end) for every credential value, in order.
+template <class Found>
+void ForEachCredential(std::string_view text, Found found) {
+  const char* const s = text.data();
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    // i is at the start of a token: its key runs to the first "=".
+    const std::size_t eq = NextSeparator(s, i, n, true);
+    if (eq < n && s[eq] == '=') {
+      const std::size_t end = NextSeparator(s, eq, n);
+      if (IsCredentialKey(text.substr(i, eq - i))) found(eq + 1, end);
+      i = end + 1;
+    } else {
+      i = eq + 1;
+    }
+  }
 }
 
 }  // namespace
 
 void AppendMasked(std::string& out, std::string_view text) {
-  const char* const s = text.data();
-  const std::size_t n = text.size();
   std::size_t copied = 0;
-  std::size_t i = 0;
-  while (i < n) {
-    // i is at the start of a token.
-    const std::size_t end = NextSeparator(s, i, n);
-    const void* eq = std::memchr(s + i, '=', end - i);
-    if (eq) {
-      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(eq) - s);
-      if (IsCredentialKey(text.substr(i, at - i))) {
-        out.append(text.substr(copied, at + 1 - copied));
-        out.append(kCredentialMask);
-        copied = end;
-      }
-    }
-    i = end + 1;  // past the separator
-  }
-  if (copied < n) out.append(text.substr(copied));
+  ForEachCredential(text, [&](std::size_t start, std::size_t end) {
+    out.append(text.substr(copied, start - copied));
+    out.append(kCredentialMask);
+    copied = end;
+  });
+  out.append(text.substr(copied));
 }
 
 namespace detail {
@@ -626,16 +640,27 @@ const LineIndex* LineIndex::For(std::string_view line) {
 }  // namespace detail
 
 std::string_view LogMasker::Feed(std::string_view bytes) {
-  out_.clear();
-  const std::size_t old = held_.size();
-  held_.append(bytes);
-  // Only the new bytes (and one before them) can hold the last LF CR.
-  const std::size_t from = old > 0 ? old - 1 : 0;
-  const std::size_t at = std::string_view(held_).substr(from).rfind("\n\r");
-  if (at == std::string_view::npos) return {};
-  const std::size_t complete = from + at + 2;
-  AppendMasked(out_, std::string_view(held_).substr(0, complete));
-  held_.erase(0, complete);
+  // Masking looks at one token at a time, so all up to the last separator can go now; only
+  // the unfinished token waits for its end.
+  std::size_t cut = bytes.size();
+  while (cut > 0 && !EndsValue(bytes[cut - 1])) --cut;
+  if (cut == 0) {
+    held_.append(bytes);
+    return {};
+  }
+  std::string_view ready = bytes.substr(0, cut);
+  if (!held_.empty()) {
+    held_.append(ready);
+    out_.swap(held_);  // the ready bytes now live in out_
+    ready = out_;
+  }
+  held_.assign(bytes.substr(cut));
+  bool credential = false;
+  ForEachCredential(ready, [&](std::size_t, std::size_t) { credential = true; });
+  if (!credential) return ready;  // most replies hold none: nothing to copy
+  std::string masked;
+  AppendMasked(masked, ready);
+  out_ = std::move(masked);
   return out_;
 }
 

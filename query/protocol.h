@@ -120,13 +120,13 @@ inline constexpr std::string_view kCredentialMask = "***";
 /// from after "=" to the next blank, "|", CR, LF or the end of the text.
 VELMORAN_API void AppendMasked(std::string& out, std::string_view text);
 
-/// Masks a stream of received bytes for the log whatever its chunking: bytes are held back
-/// until their line ends in LF CR, so a credential split across reads is still masked.
+/// Masks a stream of received bytes for the log whatever its chunking: an unfinished token is
+/// held back until it ends, so a credential split across reads is still masked.
 class VELMORAN_API LogMasker {
  public:
   /// Returns the masked complete lines among the bytes fed so far (empty when none ended).
   std::string_view Feed(std::string_view bytes);
-  /// Returns what is held back of an unfinished line, masked.
+  /// Returns what is held back of an unfinished token, masked.
   std::string_view Flush();
 
  private:

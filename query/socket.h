@@ -39,6 +39,9 @@ class TcpClient {
 
   // False once the connection is known to be closed; looks without waiting.
   bool Connected();
+  // False once the connection is known to be closed, without asking the system: a closed
+  // peer then shows on the next read.
+  bool Open() const { return fd_ != kInvalid && (begin_ < end_ || !peer_closed_); }
   void Close();
 
  private:
