@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -39,11 +40,18 @@ class LineIndex {
   static constexpr std::uint32_t kNoKey = 0xFFFFFFFF;
 
   std::string_view line() const { return line_; }
-  const std::vector<Token>& tokens() const { return tokens_; }
+  std::span<const Token> tokens() const {
+    return overflow_.empty() ? std::span<const Token>(inline_, count_) : std::span<const Token>(overflow_);
+  }
 
  private:
+  void Add(const Token& t);
+
   std::string_view line_;
-  std::vector<Token> tokens_;
+  // Rows of list replies fit in place; longer lines (a server's info) spill to the heap.
+  Token inline_[48];
+  std::size_t count_ = 0;
+  std::vector<Token> overflow_;
   const LineIndex* outer_;
 };
 

@@ -608,7 +608,6 @@ std::uint32_t NextOf(const char* s, std::uint32_t from, std::uint32_t size, char
 
 LineIndex::LineIndex(std::string_view line) : line_(line), outer_(t_line_index) {
   if (line.size() >= kNoKey) return;  // too long for 32-bit offsets: lookups scan instead
-  tokens_.reserve(32);
   const char* const s = line.data();
   const auto size = static_cast<std::uint32_t>(line.size());
   std::uint32_t start = 0;
@@ -620,11 +619,20 @@ LineIndex::LineIndex(std::string_view line) : line_(line), outer_(t_line_index) 
       at = NextOf(s, at, size, ' ', ' ');
     }
     t.end = at;
-    tokens_.push_back(t);
+    Add(t);
     if (t.end == size) break;
     start = t.end + 1;
   }
   t_line_index = this;
+}
+
+void LineIndex::Add(const Token& t) {
+  if (count_ < std::size(inline_)) {
+    inline_[count_++] = t;
+    return;
+  }
+  if (overflow_.empty()) overflow_.assign(inline_, inline_ + count_);
+  overflow_.push_back(t);
 }
 
 LineIndex::~LineIndex() {
