@@ -8,11 +8,13 @@
 //   5. the traffic log on against off, and the log holding exactly the exchange.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -179,33 +181,58 @@ class RawClient {
   std::string reply_;
 };
 
-void BM_RawVersion(benchmark::State& state) {
-  RawClient raw(Server().port());
-  for (auto _ : state) benchmark::DoNotOptimize(raw.Exchange("version\n\r").size());
-  state.SetItemsProcessed(state.iterations());
-}
+// A round trip costs little work and much waking: on virtual machines its time swings by a
+// factor of ten with where the scheduler puts the two ends (a wake-up on another processor can
+// take 50 us or more). So this runs on one processor, with a responder of its own whose threads
+// inherit that, and the library and the raw client take turns in short blocks; the median of
+// the blocks' ratios is reported.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneProcessor() { sched_setaffinity(0, sizeof saved_, &saved_); }
 
-void BM_LibVersion(benchmark::State& state) {
-  TVelmoranTS3 c("127.0.0.1", Server().port(), false);
-  velmoran::TVersionResponse v;
-  for (auto _ : state) c.Version(v);
-  state.SetItemsProcessed(state.iterations());
-}
+ private:
+  cpu_set_t saved_{};
+};
 
-void BM_RawWhoAmI(benchmark::State& state) {
-  RawClient raw(Server().port());
-  for (auto _ : state) benchmark::DoNotOptimize(raw.Exchange("whoami\n\r").size());
-  state.SetItemsProcessed(state.iterations());
-}
-
-void BM_LibWhoAmI(benchmark::State& state) {
-  TVelmoranTS3 c("127.0.0.1", Server().port(), false);
+void BM_RoundTrip(benchmark::State& state, bool whoami) {
+  const OneProcessor pinned;
+  bench::Responder responder(Answer);
+  TVelmoranTS3 c("127.0.0.1", responder.port(), false);
+  RawClient raw(responder.port());
+  const std::string line = whoami ? "whoami\n\r" : "version\n\r";
+  velmoran::TVersionResponse version;
   velmoran::TWhoAmIResponse me;
-  for (auto _ : state) c.WhoAmI(me);
-  state.SetItemsProcessed(state.iterations());
+  constexpr int kBlock = 200, kBlocks = 41;
+  std::vector<double> ratios, lib_us, raw_us;
+  auto time = [](auto&& calls) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBlock; ++i) calls();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kBlock;
+  };
+  for (auto _ : state) {
+    for (int b = 0; b < kBlocks; ++b) {
+      const double lib = time([&] { whoami ? c.WhoAmI(me) : c.Version(version); });
+      const double floor = time([&] { benchmark::DoNotOptimize(raw.Exchange(line).size()); });
+      ratios.push_back(floor / lib);  // the library's rate over the raw client's
+      lib_us.push_back(lib);
+      raw_us.push_back(floor);
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["rate_ratio"] = median(ratios);
+  state.counters["lib_us"] = median(lib_us);
+  state.counters["raw_us"] = median(raw_us);
 }
-
-// ---- Two threads sharing one object ----
 
 // kCalls calls, all on this thread, or split between two threads sharing the object. With
 // `callers_lock` the threads serialise whole calls with a lock of their own (the supported way
@@ -535,10 +562,14 @@ void PrintTable(Collector& c) {
   std::vector<Line> lines;
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   auto rate = [&](const std::string& name) { return counter(name, "items_per_second"); };
-  const double version = ratio(rate("BM_LibVersion"), rate("BM_RawVersion"));
-  lines.push_back({"Round trip, Version: library rate / raw socket rate", version, ">= 0.90", version >= 0.9});
-  const double whoami = ratio(rate("BM_LibWhoAmI"), rate("BM_RawWhoAmI"));
-  lines.push_back({"Round trip, WhoAmI: library rate / raw socket rate", whoami, ">= 0.90", whoami >= 0.9});
+  for (const char* command : {"Version", "WhoAmI"}) {
+    const std::string name = std::string("BM_RoundTrip") + command + "/iterations:1/repeats:1";
+    const double value = counter(name, "rate_ratio");
+    char measure[200];
+    std::snprintf(measure, sizeof measure, "Round trip, %s: library rate / raw socket rate (median block: %.1f / %.1f us)",
+                  command, counter(name, "lib_us"), counter(name, "raw_us"));
+    lines.push_back({measure, value, ">= 0.90", value >= 0.9});
+  }
   const double threads = ratio(rate("BM_SharedCalls/2/manual_time"), rate("BM_SharedCalls/1/manual_time"));
   lines.push_back({"Two threads, one object, whole calls under the callers' lock: rate / one thread's rate",
                    threads, ">= 0.80", threads >= 0.8});
@@ -556,10 +587,15 @@ void PrintTable(Collector& c) {
     const double vs = ratio(counter(std::string("BM_Ref") + list.name + "/100000/real_time", "ns_per_row"), large);
     lines.push_back({std::string(list.name) + ": reference parse time / library time (100,000 rows)", vs, ">= 1.00",
                      vs >= 1.0});
-    char detail[160];
-    std::snprintf(detail, sizeof detail, "%s: ns/row 1k %.0f, 10k %.0f, 100k %.0f; MB/s at 100k %.0f", list.name,
-                  small, counter(lib + "/10000/real_time", "ns_per_row"), large,
-                  counter(lib + "/100000/real_time", "bytes_per_second") / 1e6);
+    const std::string ref = std::string("BM_Ref") + list.name, raw = std::string("BM_Raw") + list.name;
+    char detail[300];
+    std::snprintf(detail, sizeof detail,
+                  "%s ns/row: library 1k %.0f, 10k %.0f, 100k %.0f (%.0f MB/s); reference 1k %.0f, 100k %.0f; "
+                  "transfer alone 1k %.0f, 100k %.0f",
+                  list.name, small, counter(lib + "/10000/real_time", "ns_per_row"), large,
+                  counter(lib + "/100000/real_time", "bytes_per_second") / 1e6,
+                  counter(ref + "/1000/real_time", "ns_per_row"), counter(ref + "/100000/real_time", "ns_per_row"),
+                  counter(raw + "/1000/real_time", "ns_per_row"), counter(raw + "/100000/real_time", "ns_per_row"));
     lines.push_back({detail, 0, "", true});
   }
   const double peak = counter("BM_PeakHeap10MB/iterations:3", "read_peak_x");
@@ -587,10 +623,8 @@ void PrintTable(Collector& c) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Server();
-  benchmark::RegisterBenchmark("BM_RawVersion", BM_RawVersion);
-  benchmark::RegisterBenchmark("BM_LibVersion", BM_LibVersion);
-  benchmark::RegisterBenchmark("BM_RawWhoAmI", BM_RawWhoAmI);
-  benchmark::RegisterBenchmark("BM_LibWhoAmI", BM_LibWhoAmI);
+  benchmark::RegisterBenchmark("BM_RoundTripVersion", BM_RoundTrip, false)->Iterations(1)->Repetitions(1);
+  benchmark::RegisterBenchmark("BM_RoundTripWhoAmI", BM_RoundTrip, true)->Iterations(1)->Repetitions(1);
 
   benchmark::RegisterBenchmark("BM_SharedCalls", BM_Shared, true)->Arg(1)->Arg(2)->UseManualTime();
   benchmark::RegisterBenchmark("BM_SharedExchanges", BM_Shared, false)->Arg(1)->Arg(2)->UseManualTime();
@@ -599,7 +633,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("BM_Lib") + list.name).c_str(), BM_LibList, &list, false)
         ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark((std::string("BM_Ref") + list.name).c_str(), BM_RefList, &list)
-        ->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark((std::string("BM_Raw") + list.name).c_str(), BM_RawList, &list)
         ->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
   }

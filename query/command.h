@@ -22,6 +22,11 @@ struct Access {
   static const std::vector<std::string_view>& ReplyLines(const TVelmoranTS3& c) { return c.reply_lines_; }
 };
 
+// Text that goes out as it stands must not end the line: CR or LF would start another command.
+inline bool HasLineBreak(std::string_view text) {
+  return text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos;
+}
+
 // Property names go out unescaped, so one that could end its token or the line is refused.
 void CheckPropertyName(std::string_view name);
 // Names and values are sent as pairs: both arrays must have the same length.

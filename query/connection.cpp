@@ -124,7 +124,7 @@ void TVelmoranTS3::Break() {
 
 void TVelmoranTS3::SendCommand(const std::string& command, bool wait_for_reply, bool append_terminator) {
   // One call sends one line: a line break inside would start a second command.
-  if (command.find_first_of("\r\n") != std::string::npos)
+  if (detail::HasLineBreak(command))
     throw std::invalid_argument("SendCommand: the command must not contain CR or LF");
 
   AcquireBusy();
@@ -150,12 +150,15 @@ void TVelmoranTS3::SendCommand(const std::string& command, bool wait_for_reply, 
   std::string bytes = command;
   if (append_terminator) bytes += "\n\r";
 
-  const auto now = std::chrono::steady_clock::now();
+  auto now = std::chrono::steady_clock::now();
   if (sent_before_ && MinCommandInterval > 0) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_send_time_).count();
-    if (elapsed < MinCommandInterval) std::this_thread::sleep_for(std::chrono::milliseconds(MinCommandInterval - elapsed));
+    if (elapsed < MinCommandInterval) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(MinCommandInterval - elapsed));
+      now = std::chrono::steady_clock::now();
+    }
   }
-  last_send_time_ = std::chrono::steady_clock::now();
+  last_send_time_ = now;
   sent_before_ = true;
 
   if (log_) log_->Sent(bytes);
@@ -204,8 +207,13 @@ void TVelmoranTS3::ReadReply() {
   // The lines point into the text, so both are replaced together, the views last.
   reply_lines_.clear();
   reply_text_ = DecodeUTF8(raw_reply_);  // through the virtual member: a derived class may decode differently
-  raw_reply_ = std::string();
-  reply_lines_ = SplitDecodedReply(reply_text_);
+  // A small buffer stays for the next reply; a large one goes back to the system.
+  constexpr std::size_t kKeptCapacity = 64 * 1024;
+  if (raw_reply_.capacity() > kKeptCapacity)
+    raw_reply_ = std::string();
+  else
+    raw_reply_.clear();
+  SplitDecodedReply(reply_text_, reply_lines_);
 }
 
 void TVelmoranTS3::SetTimeout(std::int32_t milliseconds) { timeout_ms_ = milliseconds > 0 ? milliseconds : 0; }

@@ -74,24 +74,31 @@ std::string Escape(std::string_view text) {
 }
 
 std::string Unescape(std::string_view text) {
+  std::size_t slash = text.find('\\');
+  if (slash == std::string_view::npos) return std::string(text);  // the common case
   std::string out;
   out.reserve(text.size());
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = text[i];
-    if (c != '\\' || i + 1 == n) {  // a lone backslash at the end stays
-      out += c;
-      continue;
+  std::size_t i = 0;
+  for (;;) {
+    out.append(text.substr(i, slash - i));
+    if (slash + 1 == text.size()) {  // a lone backslash at the end stays
+      out += '\\';
+      return out;
     }
-    const char next = text[++i];  // what a sequence produced is never read again
+    const char next = text[slash + 1];
     if (const char plain = UnescapeLetter(next)) {
       out += plain;
     } else {
       out += '\\';
       out += next;
     }
+    i = slash + 2;  // what a sequence produced is never read again
+    slash = text.find('\\', i);
+    if (slash == std::string_view::npos) {
+      out.append(text.substr(i));
+      return out;
+    }
   }
-  return out;
 }
 
 std::string FormatParam(std::string_view name, std::string_view value) {
@@ -385,10 +392,10 @@ std::string DecodeUTF8(std::string_view raw) {
 
 namespace {
 
-std::vector<std::string_view> SplitLineViews(std::string_view text) {
+void SplitLineViews(std::string_view text, std::vector<std::string_view>& lines) {
+  lines.clear();
   const std::size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
-  std::vector<std::string_view> lines;
   // The next CR and the next LF, each searched again only once passed.
   auto next = [&](char c, std::size_t from) {
     const std::size_t at = text.find(c, from);
@@ -407,13 +414,13 @@ std::vector<std::string_view> SplitLineViews(std::string_view text) {
     if (cr < start) cr = next('\r', start);
     if (lf < start) lf = next('\n', start);
   }
-  return lines;
 }
 
 }  // namespace
 
 std::vector<std::string> SplitLines(std::string_view text) {
-  const std::vector<std::string_view> views = SplitLineViews(text);
+  std::vector<std::string_view> views;
+  SplitLineViews(text, views);
   return {views.begin(), views.end()};
 }
 
@@ -443,7 +450,13 @@ void DropUtf16Units(std::string& s, int units) {
 
 }  // namespace
 
-std::vector<std::string_view> SplitDecodedReply(std::string& raw) {
+std::vector<std::string_view> SplitDecodedReply(std::string& text) {
+  std::vector<std::string_view> lines;
+  SplitDecodedReply(text, lines);
+  return lines;
+}
+
+void SplitDecodedReply(std::string& raw, std::vector<std::string_view>& lines) {
   DropUtf16Units(raw, 2);  // the final LF CR
   // Each LF CR becomes CR LF, scanning left to right, so that it counts as one line break.
   char* const s = raw.data();
@@ -460,7 +473,7 @@ std::vector<std::string_view> SplitDecodedReply(std::string& raw) {
       ++i;
     }
   }
-  return SplitLineViews(raw);
+  SplitLineViews(raw, lines);
 }
 
 std::vector<std::string> ReplyToLines(std::string raw) {

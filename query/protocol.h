@@ -79,6 +79,8 @@ VELMORAN_API std::vector<std::string> ReplyToLines(std::string raw);
 /// The lines of a reply already decoded (the final LF CR still on it), found in place: the
 /// text is changed where it must be and the lines point into it.
 VELMORAN_API std::vector<std::string_view> SplitDecodedReply(std::string& text);
+/// The same into `lines`, which is cleared first (its storage is reused).
+VELMORAN_API void SplitDecodedReply(std::string& text, std::vector<std::string_view>& lines);
 
 /// True when the bytes form a complete reply: they end in LF CR and either begin with
 /// "error " or hold LF CR followed by "error" somewhere.

@@ -387,7 +387,7 @@ void TVelmoranTS3::ServerSnapshotCreate(bool use_snapshot_timeout, std::string& 
 void TVelmoranTS3::ServerSnapshotDeploy(const std::string& snapshot, bool use_snapshot_timeout,
                                         TServerSnapshotDeployResponse& response) {
   // Sent as it stands, so a line break would end the command and start another.
-  if (snapshot.find_first_of("\r\n") != std::string::npos)
+  if (detail::HasLineBreak(snapshot))
     throw std::invalid_argument("ServerSnapshotDeploy: the snapshot must not contain CR or LF");
   const SnapshotTimeoutScope timeout(*this, use_snapshot_timeout);
   Command(*this, "serversnapshotdeploy ").Raw(snapshot).Run();
