@@ -2,6 +2,7 @@
 // the busy lock, the throttle, the traffic log, error lines and the text helpers.
 #include <cstdio>
 #include <thread>
+#include <typeinfo>
 
 #include "VelmoranTS3A.h"
 #include "command.h"
@@ -206,13 +207,19 @@ void TVelmoranTS3::ReadReply() {
   }
   // The lines point into the text, so both are replaced together, the views last.
   reply_lines_.clear();
-  reply_text_ = DecodeUTF8(raw_reply_);  // through the virtual member: a derived class may decode differently
-  // A small buffer stays for the next reply; a large one goes back to the system.
-  constexpr std::size_t kKeptCapacity = 64 * 1024;
-  if (raw_reply_.capacity() > kKeptCapacity)
+  constexpr std::size_t kKeptCapacity = 64 * 1024;  // a small read buffer stays for the next reply
+  if (typeid(*this) == typeid(TVelmoranTS3) && raw_reply_.capacity() > kKeptCapacity) {
+    // Nothing can have replaced DecodeUTF8 here: decode a large reply in place, not in a copy.
+    DecodeUTF8InPlace(raw_reply_);
+    reply_text_ = std::move(raw_reply_);
     raw_reply_ = std::string();
-  else
-    raw_reply_.clear();
+  } else {
+    reply_text_ = DecodeUTF8(raw_reply_);  // through the virtual member: a derived class may decode differently
+    if (raw_reply_.capacity() > kKeptCapacity)
+      raw_reply_ = std::string();
+    else
+      raw_reply_.clear();
+  }
   SplitDecodedReply(reply_text_, reply_lines_);
 }
 

@@ -34,6 +34,32 @@ TEST(Faults, ReplySplitAtEveryByteBoundary) {
   }
 }
 
+// A large reply is decoded in place by a plain object and through DecodeUTF8 by a derived
+// one: both must read the same record.
+TEST(Faults, LargeReplyReadsTheSameEitherWay) {
+  std::string line;
+  for (int i = 0; i < 3000; ++i)
+    line += (i ? "|" : "") + std::string("clid=") + std::to_string(i) + " client_nickname=J\xC3\xBCrgen\\s" +
+            std::to_string(i) + " client_unique_identifier=\xF0\x9F\x98\x80\\/" + std::to_string(i);
+  FakeQueryServer server;
+  server.On("clientlist", DataReply(line));
+  struct Derived : TVelmoranTS3 {
+    using TVelmoranTS3::TVelmoranTS3;
+  };
+  TClientListResponse a, b;
+  {  // the fake port serves one connection at a time
+    TVelmoranTS3 plain("127.0.0.1", server.port(), false);
+    plain.ClientList(true, false, false, false, false, false, false, false, false, false, a);
+  }
+  Derived derived("127.0.0.1", server.port(), false);
+  derived.ClientList(true, false, false, false, false, false, false, false, false, false, b);
+  ASSERT_EQ(a.clid.size(), 3000u);
+  EXPECT_EQ(a.client_nickname, b.client_nickname);
+  EXPECT_EQ(a.client_unique_identifier, b.client_unique_identifier);
+  EXPECT_EQ(a.client_nickname[2999], "J\xC3\xBCrgen 2999");
+  EXPECT_EQ(a.client_unique_identifier[7], "\xF0\x9F\x98\x80/7");
+}
+
 TEST(Faults, EndlessReplyStopsAtTheLimit) {
   FakeQueryServer server;
   server.On("clientlist", FakeReply{.bytes = std::string(4 << 20, 'x'), .chunk = 64 << 10});
