@@ -687,8 +687,8 @@ struct TLogViewResponse {
 
 /// Reply of `logview` with `lines` and `begin_pos`: raw log lines, with position and size.
 struct TLogView301Response {
-  std::int64_t last_pos = 0;   ///< first row's value
-  std::int64_t file_size = 0;  ///< first row's value
+  std::int64_t last_pos = 0;   ///< read from the whole data line (its first occurrence)
+  std::int64_t file_size = 0;  ///< read from the whole data line (its first occurrence)
   std::vector<std::string> l;  ///< one raw log line per row, unescaped
 };
 
