@@ -119,6 +119,14 @@ int PollUntil(Handle fd, short events, bool limited, Clock::time_point deadline,
   }
 }
 
+bool IsLocalhost(const std::string& host) {
+  constexpr std::string_view kName = "localhost";
+  if (host.size() != kName.size()) return false;
+  for (std::size_t i = 0; i < host.size(); ++i)
+    if ((host[i] | 0x20) != kName[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 TcpClient::~TcpClient() { Close(); }
@@ -143,7 +151,12 @@ void TcpClient::Connect(const std::string& host, std::uint16_t port, bool ipv6, 
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0 && IsLocalhost(host)) {
+    // "localhost" is the loopback address even where no hosts file says so (a bare container).
+    rc = ::getaddrinfo(ipv6 ? "::1" : "127.0.0.1", service.c_str(), &hints, &found);
+  }
+  if (rc != 0) {
 #ifdef _WIN32
     throw TSocketError("Could not resolve " + host + ": " + ErrorText(rc));
 #else
