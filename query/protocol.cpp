@@ -129,11 +129,7 @@ std::size_t FindToken(std::string_view prefix, std::string_view line) {
   }
 }
 
-struct Value {
-  bool found = false;
-  bool more = false;  // another token follows
-  std::string_view text;
-};
+using Value = detail::FoundValue;
 
 // A key without blank or "=": the token index can find it by the position of a token's "=".
 bool IsPlainKey(std::string_view key) {
@@ -242,10 +238,7 @@ bool TryParseInt32(std::string_view s, std::int32_t& out) {
 }  // namespace
 
 namespace detail {
-FoundValue FindValue(std::string_view key, std::string_view line) {
-  const Value v = velmoran::FindValue(key, line);
-  return {v.found, v.more, v.text};
-}
+FoundValue FindValue(std::string_view key, std::string_view line) { return velmoran::FindValue(key, line); }
 }  // namespace detail
 
 std::string GetStringFrom(std::string_view key, std::string_view line) {
@@ -604,14 +597,11 @@ namespace {
 // Position of the first of `a` or `b` at or after `from`, or `size`: eight bytes at a time,
 // which beats a library call on the short distances between tokens.
 std::uint32_t NextOf(const char* s, std::uint32_t from, std::uint32_t size, char a, char b) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
-  const std::uint64_t pa = kOnes * static_cast<unsigned char>(a), pb = kOnes * static_cast<unsigned char>(b);
   std::uint32_t i = from;
   for (; i + 8 <= size; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, s + i, 8);
-    const std::uint64_t xa = word ^ pa, xb = word ^ pb;
-    if (((xa - kOnes) & ~xa & kHighs) | ((xb - kOnes) & ~xb & kHighs)) break;  // a match in these eight
+    if (Matches(word, a) | Matches(word, b)) break;  // a match in these eight
   }
   while (i < size && s[i] != a && s[i] != b) ++i;
   return i;
