@@ -30,7 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "VelmoranTS3A.h"
+#include <velmoran/VelmoranTS3A.h>
 #include "log_file.h"
 #include "responder.h"
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "VelmoranTS3A.h"
+#include <velmoran/VelmoranTS3A.h>
 
 namespace {
 

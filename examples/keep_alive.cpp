@@ -24,7 +24,7 @@
 #include <string>
 #include <thread>
 
-#include "VelmoranTS3A.h"
+#include <velmoran/VelmoranTS3A.h>
 
 namespace {
 

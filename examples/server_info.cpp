@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "VelmoranTS3A.h"
+#include <velmoran/VelmoranTS3A.h>
 
 namespace {
 

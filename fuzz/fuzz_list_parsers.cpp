@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "VelmoranTS3A.h"
+#include <velmoran/VelmoranTS3A.h>
 #include "command.h"
 
 namespace {

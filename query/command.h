@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "VelmoranTS3A.h"
+#include <velmoran/VelmoranTS3A.h>
 
 namespace velmoran::detail {
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <typeinfo>
 
-#include "VelmoranTS3A.h"
+#include <velmoran/VelmoranTS3A.h>
 #include "command.h"
 #include "line_index.h"
 #include "log_file.h"

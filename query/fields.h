@@ -23,6 +23,7 @@
 
 #include "command.h"
 #include "line_index.h"
+#include "protocol.h"
 
 namespace velmoran::detail {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "errors.h"
+#include <velmoran/errors.h>
 #include "protocol.h"
 
 #ifdef _WIN32

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "errors.h"
+#include <velmoran/errors.h>
 
 #ifdef _WIN32
 #ifndef NOMINMAX

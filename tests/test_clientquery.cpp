@@ -2,7 +2,7 @@
 // loopback fake query port.
 #include <gtest/gtest.h>
 
-#include "VelmoranTS3A.h"
+#include <velmoran/VelmoranTS3A.h>
 #include "fake_query_server.h"
 #include "session.h"
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <functional>
 
-#include "VelmoranTS3A.h"
+#include <velmoran/VelmoranTS3A.h>
 #include "fake_query_server.h"
 
 namespace velmoran {

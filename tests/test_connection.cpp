@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "VelmoranTS3A.h"
+#include <velmoran/VelmoranTS3A.h>
 #include "fake_query_server.h"
 
 namespace velmoran {

@@ -2,7 +2,7 @@
 // replies after a time-out, unreachable peers, and hostile text from callers.
 #include <gtest/gtest.h>
 
-#include "VelmoranTS3A.h"
+#include <velmoran/VelmoranTS3A.h>
 #include "fake_query_server.h"
 
 namespace velmoran {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "VelmoranTS3A.h"
+#include <velmoran/VelmoranTS3A.h>
 #include "fake_query_server.h"
 #include "session.h"
 

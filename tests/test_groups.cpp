@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "VelmoranTS3A.h"
+#include <velmoran/VelmoranTS3A.h>
 #include "fake_query_server.h"
 
 namespace velmoran {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "VelmoranTS3A.h"
+#include <velmoran/VelmoranTS3A.h>
 #include "fake_query_server.h"
 
 namespace velmoran {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "VelmoranTS3A.h"
+#include <velmoran/VelmoranTS3A.h>
 #include "fake_query_server.h"
 #include "log_file.h"
 

@@ -12,7 +12,7 @@
 
 #include "copy_uids.h"
 #include "fake_query_server.h"
-#include "protocol.h"
+#include <velmoran/text.h>
 
 namespace {
 

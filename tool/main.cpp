@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "VelmoranTS3A.h"
+#include <velmoran/VelmoranTS3A.h>
 #include "copy_uids.h"
 #include "platform.h"
 

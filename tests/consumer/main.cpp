@@ -1,7 +1,13 @@
 // Connects, prints the server's version and exits 0; with no server it prints why and exits 1.
 #include <iostream>
 
-#include "VelmoranTS3A.h"
+#include <velmoran/VelmoranTS3A.h>
+
+// The one public header is all a consumer sees: the library's internals are not on its path.
+#if __has_include("protocol.h") || __has_include("command.h") || __has_include("socket.h") || \
+    __has_include(<velmoran/protocol.h>) || __has_include(<velmoran/command.h>)
+#error "an internal header of the library is on the consumer's include path"
+#endif
 
 int main(int argc, char** argv) {
   const std::uint16_t port = argc > 1 ? static_cast<std::uint16_t>(std::stoi(argv[1])) : 10011;

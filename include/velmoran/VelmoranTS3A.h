@@ -1,0 +1,814 @@
+/// @file VelmoranTS3A.h
+/// @brief The query client TVelmoranTS3: the one header a user includes.
+///
+/// One TVelmoranTS3 object holds one TCP connection. Every command method sends one command
+/// line, reads the reply up to its error line, raises TTS3Error for an error reply and fills
+/// the caller's response record. Records are plain structs owned by the caller; methods never
+/// clear them, and an array that a call does not request keeps what it held.
+///
+/// @code
+///   velmoran::TVelmoranTS3 ts3("127.0.0.1", 10011, false);
+///   ts3.Login("serveradmin", password);
+///   ts3.Use(1, false);
+///   velmoran::TWhoAmIResponse me;
+///   ts3.WhoAmI(me);
+/// @endcode
+///
+/// Text is UTF-8 throughout. Reading a key the reply lacks never raises: integers read -1,
+/// texts empty, Booleans false, floats -1.0 (see text.h for the exact rules). The records are
+/// in records.h, the exceptions in errors.h; this header includes both.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors.h"
+#include "export.h"
+#include "records.h"
+#include "text.h"
+
+/// Everything of the library.
+namespace velmoran {
+
+namespace detail {
+class TcpClient;
+class LogFile;
+struct Access;
+}  // namespace detail
+
+/// The query client: one object, one TCP connection to a query port (a server's, or the
+/// desktop client's on localhost port 25639).
+///
+/// ### How a command method works
+/// It builds one command line: the command word, which is the method's name in lower case
+/// unless the method says otherwise (ClientDBList sends `clientdblist`); then one `key=value`
+/// pair per parameter, keyed like the parameter and in parameter order, the value escaped
+/// (FormatParam), numbers in decimal and Booleans as `1` or `0`; then an option word such as
+/// `-uid` for each Boolean option that is true, in parameter order. Records and other non-const references
+/// are results and are not sent. It sends the line, waits for the reply, checks the error line
+/// (CheckError), and only then fills what you passed (Version is the one exception).
+///
+/// ### How records are filled
+/// - A single-object reply sets every field of its record, whether the reply holds the key or not.
+/// - A list reply is cut into rows at "|"; every column the call fills is resized to the number
+///   of rows, element i of each column belonging to row i. Columns of options that were not
+///   requested are neither resized nor written: they keep what they held.
+/// - Records are never cleared. A key the reply lacks reads -1 (integers), empty (texts), false
+///   (Booleans, which are true only for 1) or -1.0 (floats); 8- and 16-bit fields keep the low
+///   bits of the number, so a missing one reads 255 or 65535.
+///
+/// ### What a command method raises
+/// - TTS3Error: the error line has an id above 0 (id 1281, an empty result, passes when
+///   IgnoreEmptyResult is set). Records and output parameters are left as they were, and the
+///   connection stays usable.
+/// - TTimeoutError: no complete reply within the read time-out (5 s, see SetTimeout), or the
+///   connection is lost or already closed (after Quit, FreeConnection or an earlier time-out).
+///   The connection is closed for good: reconnect with a new object.
+/// - TSocketError: writing the line failed; the connection is closed too.
+/// - TReplyTooLargeError: the reply outgrew MaxReplySize; the connection is closed.
+/// - TLogFileError: the traffic log could not be written.
+/// - std::invalid_argument: input that would break the command line (a property name that is
+///   not a plain word, arrays of unequal length, CR or LF in text sent as it stands), found
+///   before anything is sent.
+/// - TConvertError: a float with a malformed fraction, or a server group id that is no
+///   number; the record is then filled up to that point.
+///
+/// ### Threads
+/// One object may be shared: each exchange (a line and its reply) is atomic, so a keep-alive
+/// sent from another thread waits for a running command. Reading the reply afterwards is not
+/// covered: serialise whole method calls yourself, and change the settings only between them.
+///
+/// ### Overriding
+/// Every method is virtual. Commands format values through FormatParam and Escape and read
+/// replies through the getters, and the overloads that fill in missing arguments (one
+/// permission, no password, no filter) call their full form, so an override of those serves
+/// every command that uses them. Replies are decoded through DecodeUTF8 and values unescaped
+/// through Unescape, so overriding those changes how every reply is read.
+class VELMORAN_API TVelmoranTS3 {
+ public:
+  /// Connects before it returns (5 s connect time-out). A host starting with "[" is a bracketed
+  /// IPv6 address ("[::1]"); any other host is resolved over IPv4. With `log_traffic`,
+  /// VelmoranTS3.log is created (or truncated) beside the running program first: the raw bytes
+  /// in both directions, credentials masked, readable by its owner only.
+  /// @throws TSocketError when the host cannot be resolved or connected to.
+  /// @throws TLogFileError when the log cannot be created (before any connection attempt).
+  TVelmoranTS3(std::string host, std::uint16_t port, bool log_traffic);
+  /// Closes the socket and the log; sends nothing (see Quit).
+  virtual ~TVelmoranTS3();
+  TVelmoranTS3(const TVelmoranTS3&) = delete;
+  TVelmoranTS3& operator=(const TVelmoranTS3&) = delete;
+
+  /// @name Settings
+  /// Public data; change them only between commands.
+  ///@{
+  std::int32_t SnapshotTimeout = 0;                   ///< ms read time-out for snapshot commands that ask for it; 0: none
+  bool ResolvePermissionNames = true;                 ///< let CheckError ask the server for a missing permission's name
+  bool IgnoreEmptyResult = false;                     ///< accept error id 1281 (empty result) as success
+  std::int32_t MinCommandInterval = 0;                ///< ms between the starts of two command lines
+  std::size_t MaxReplySize = std::size_t{256} << 20;  ///< bytes; a longer reply fails and closes; 0: no limit
+  ///@}
+
+  /// @name Core
+  /// The exchange every command method is built on, and its text helpers. The helpers that
+  /// take a line are the free functions of protocol.h behind virtual members; the short
+  /// getters (GetString, GetInt64...) read the last reply's data line (LastDataLine).
+  ///@{
+
+  /// Closes the socket and the log after a running exchange; the object stays valid, and
+  /// later commands fail at once (TTimeoutError).
+  virtual void FreeConnection();
+  /// The reply's second-to-last line (the last is the error line); empty with fewer than two.
+  /// Lines that arrive unasked (a greeting, a notification) come before a reply's own lines,
+  /// so this still finds the data line.
+  virtual std::string LastDataLine() const;
+  /// Writes one line and, when `wait_for_reply`, reads its reply up to its error line; with
+  /// `append_terminator` the line ends in LF CR. Raises std::invalid_argument when `command`
+  /// holds CR or LF. On a closed connection a waiting command raises TTimeoutError and one that
+  /// does not wait does nothing. A time-out or failed write closes the connection (TTimeoutError,
+  /// TSocketError). Waits while another thread's exchange runs; honours MinCommandInterval. A
+  /// line that waits for nothing leaves the name of the last command (for CheckError) alone.
+  virtual void SendCommand(const std::string& command, bool wait_for_reply, bool append_terminator);
+  virtual std::string Unescape(std::string_view text) const;
+  virtual std::string DecodeUTF8(std::string_view raw) const;
+  /// " " + name + "=" + Escape(value): the name goes out as it stands.
+  virtual std::string FormatParam(std::string_view name, std::string_view value) const;
+  virtual std::string GetStringFrom(std::string_view key, std::string_view line) const;
+  virtual std::string GetString(std::string_view key) const;
+  virtual std::int64_t GetInt64From(std::string_view key, std::string_view line) const;
+  virtual std::int64_t GetInt64(std::string_view key) const;
+  virtual std::uint64_t GetUnsignedFrom(std::string_view key, std::string_view line) const;
+  virtual std::uint64_t GetUnsigned(std::string_view key) const;
+  virtual double GetFloatFrom(std::string_view key, std::string_view line) const;
+  virtual double GetFloat(std::string_view key) const;
+  /// Fills `error` from the last reply's error line and raises TTS3Error for an id above 0
+  /// (1281 passes with IgnoreEmptyResult). With ResolvePermissionNames and a `failed_permid`
+  /// above 0 it first names the permission with PermGet, which sends `permget`: afterwards
+  /// LastDataLine holds that reply. Raises std::out_of_range when no reply has been read yet.
+  virtual void CheckError(TError& error);
+  /// Fills `error` from the data line and raises TTS3FtInitError when it carries a status >= 0.
+  virtual void CheckFtInitError(TFtInitError& error);
+  /// Read time-out per wait for data; 0 or less: no limit. 5000 ms after construction and
+  /// after every snapshot command.
+  virtual void SetTimeout(std::int32_t milliseconds);
+  /// Fills `response` from the last reply (see TGenericPermListResponse); sends nothing.
+  virtual void ParsePermList(bool by_permsid, TGenericPermListResponse& response);
+  /// command + FormatParam(name, value): send, wait, check. Property names must be plain
+  /// words (no blank, control character, "=", "|" or "\"): std::invalid_argument otherwise.
+  virtual void ExecuteWithParam(const std::string& command, const std::string& name, const std::string& value);
+  /// As above for each pair; names and values must have the same length (std::invalid_argument).
+  /// Empty arrays send `command` alone.
+  virtual void ExecuteWithParams(const std::string& command, const std::vector<std::string>& names,
+                                 const std::vector<std::string>& values);
+  /// Sends the bare line terminator (LF CR) and waits for nothing. It cannot tell a dead
+  /// connection (on a closed one it does nothing); anything the server answers becomes part
+  /// of the next reply. A command with a reply, such as WhoAmI, shows a lost connection.
+  virtual void SendKeepAlive();
+  virtual std::string Escape(std::string_view text) const;
+  ///@}
+
+  /// @name Login and connection
+  /// Who the connection acts as. The server keeps the login and the selected virtual server
+  /// for the connection; the object keeps no state of its own.
+  ///@{
+
+  /// Authenticates on the desktop client's query port with its API key.
+  virtual void Auth(const std::string& apikey);
+  /// Sends `quit` without waiting; never raises. The server closes the connection, and later
+  /// commands on this object fail at once (TTimeoutError).
+  virtual void Quit();
+  virtual void Login(const std::string& client_login_name, const std::string& client_login_password);
+  virtual void Logout();
+  /// Reads the record before checking the reply, so a failure may leave defaults in it.
+  virtual void Version(TVersionResponse& response);
+  ///@}
+
+  /// @name Server instance
+  /// The instance as a whole, not one virtual server.
+  ///@{
+  virtual void HostInfo(THostInfoResponse& response);
+  virtual void InstanceInfo(TInstanceInfoResponse& response);
+  /// `instanceedit` with one property: the name as it stands (a plain word, else
+  /// std::invalid_argument), the value escaped. Numbers go as decimal text.
+  virtual void InstanceEdit(const std::string& name, const std::string& value);
+  /// Several properties in one line, in array order; the arrays must be of equal length.
+  virtual void InstanceEdit(const std::vector<std::string>& names, const std::vector<std::string>& values);
+  virtual void BindingList(TBindingListResponse& response);
+  ///@}
+
+  /// @name Selecting a virtual server
+  /// Later commands work on the selected virtual server.
+  ///@{
+
+  /// `use sid=N`; `with_virtual` adds `-virtual`.
+  virtual void Use(std::int64_t sid, bool with_virtual);
+  /// `use port=N`: the virtual server on that voice port; `with_virtual` adds `-virtual`.
+  virtual void UseByPort(std::uint16_t port, bool with_virtual);
+  ///@}
+
+  /// @name Virtual server list and lifecycle
+  ///@{
+
+  /// `serverlist` with the option words `-uid`, `-all`, `-short`, `-onlyoffline` for the
+  /// flags that are set. With `short_` only the first three columns are filled; the unique
+  /// identifier needs `uid` and not `short_`.
+  virtual void ServerList(bool uid, bool all, bool short_, bool onlyoffline, TServerListResponse& response);
+  virtual void ServerIDGetByPort(std::uint16_t virtualserver_port, TServerIDGetByPortResponse& response);
+  virtual void ServerDelete(std::int32_t sid);
+  /// `servercreate` with the given properties (names as they stand, values escaped, arrays of
+  /// equal length); empty arrays send the bare word.
+  virtual void ServerCreate(const std::vector<std::string>& names, const std::vector<std::string>& values,
+                            TServerCreateResponse& response);
+  virtual void ServerStart(std::int32_t sid);
+  virtual void ServerStop(std::int32_t sid);
+  /// Stops the whole server process.
+  virtual void ServerProcessStop();
+  ///@}
+
+  /// @name Virtual server information
+  /// All four send `serverinfo` and differ only in the record they fill; ServerInfo fills
+  /// every key, whichever antiflood set the server reports.
+  ///@{
+  virtual void ServerInfo(TServerInfoResponse& response);
+  virtual void ServerInfoKickBan(TServerInfoKickBanResponse& response);
+  virtual void ServerInfoCommandStop(TServerInfoCommandStopResponse& response);
+  virtual void ServerInfoCommandBlock(TServerInfoCommandBlockResponse& response);
+  ///@}
+
+  /// @name Virtual server settings and temporary passwords
+  /// The selected virtual server.
+  ///@{
+  virtual void ServerRequestConnectionInfo(TServerRequestConnectionInfoResponse& response);
+  /// `duration` and `tcid` are always sent; an empty `tcpw` is left out.
+  virtual void ServerTempPasswordAdd(const std::string& pw, const std::string& desc, std::int64_t duration,
+                                     std::int64_t tcid, const std::string& tcpw);
+  virtual void ServerTempPasswordDel(const std::string& pw);
+  virtual void ServerTempPasswordList(TServerTempPasswordListResponse& response);
+  /// `serveredit` with one property: the name as it stands (a plain word, else
+  /// std::invalid_argument), the value escaped.
+  virtual void ServerEdit(const std::string& name, const std::string& value);
+  /// Several properties in one line, in array order; the arrays must be of equal length.
+  virtual void ServerEdit(const std::vector<std::string>& names, const std::vector<std::string>& values);
+  ///@}
+
+  /// @name Server groups
+  ///@{
+  virtual void ServerGroupList(TServerGroupListResponse& response);
+  /// `sgid` receives the new group's id (-1 when the reply has none).
+  virtual void ServerGroupAdd(const std::string& name, std::uint8_t type, std::int64_t& sgid);
+  /// `force` goes out as `force=1` or `force=0`.
+  virtual void ServerGroupDel(std::int64_t sgid, bool force);
+  /// Copies `ssgid` onto `tsgid`; `sgid` receives the id the reply names (-1 when none).
+  virtual void ServerGroupCopy(std::int64_t ssgid, std::int64_t tsgid, const std::string& name, std::uint8_t type,
+                               std::int64_t& sgid);
+  virtual void ServerGroupRename(std::int64_t sgid, const std::string& name);
+  ///@}
+
+  /// @name Server group permissions
+  /// Every permission family has four forms: arrays by numeric id, arrays by string id (BySID),
+  /// and one permission of each. A batch goes out in one line after the target keys and one
+  /// blank: `permid=1 permvalue=5 permnegated=0 permskip=0|permid=2 ...` (BySID: `permsid=`).
+  /// Value arrays must be as long as the id array (std::invalid_argument). An empty batch still
+  /// sends the command, ending in the blank. Pass it as std::vector<std::int64_t>{}: a bare {}
+  /// selects the one-permission form with id 0. The list methods add `-permsid` with
+  /// `by_permsid` and fill the id column the request used (see TGenericPermListResponse).
+  ///
+  /// What each family's add sends per permission: server groups and server-group types
+  /// `permvalue`, `permnegated`, `permskip`; clients `permvalue`, `permskip`; channel groups,
+  /// channels and clients within a channel `permvalue` only.
+  ///@{
+  virtual void ServerGroupPermList(std::int64_t sgid, bool by_permsid, TGenericPermListResponse& response);
+  virtual void ServerGroupAddPerm(std::int64_t sgid, const std::vector<std::int64_t>& permid,
+                                  const std::vector<std::int64_t>& permvalue, const std::vector<bool>& permnegated,
+                                  const std::vector<bool>& permskip);
+  virtual void ServerGroupAddPermBySID(std::int64_t sgid, const std::vector<std::string>& permsid,
+                                       const std::vector<std::int64_t>& permvalue, const std::vector<bool>& permnegated,
+                                       const std::vector<bool>& permskip);
+  virtual void ServerGroupAddPerm(std::int64_t sgid, std::int64_t permid, std::int64_t permvalue, bool permnegated,
+                                  bool permskip);
+  virtual void ServerGroupAddPermBySID(std::int64_t sgid, const std::string& permsid, std::int64_t permvalue,
+                                       bool permnegated, bool permskip);
+  virtual void ServerGroupDelPerm(std::int64_t sgid, const std::vector<std::int64_t>& permid);
+  virtual void ServerGroupDelPermBySID(std::int64_t sgid, const std::vector<std::string>& permsid);
+  virtual void ServerGroupDelPerm(std::int64_t sgid, std::int64_t permid);
+  virtual void ServerGroupDelPermBySID(std::int64_t sgid, const std::string& permsid);
+  ///@}
+
+  /// @name Server group members
+  /// Clients are named by their database id (cldbid).
+  ///@{
+  virtual void ServerGroupAddClient(std::int64_t sgid, std::int64_t cldbid);
+  virtual void ServerGroupDelClient(std::int64_t sgid, std::int64_t cldbid);
+  /// `with_names` adds `-names` and fills the nickname and identifier columns, which keep
+  /// what they held without it.
+  virtual void ServerGroupClientList(std::int64_t sgid, bool with_names, TServerGroupClientListResponse& response);
+  virtual void ServerGroupsByClientID(std::int64_t cldbid, TServerGroupsByClientIDResponse& response);
+  ///@}
+
+  /// @name Server group type permissions (auto-permissions)
+  /// Permissions by server group type (`sgtype`, sent as 0 to 255) rather than by group, in
+  /// the four forms of the server group permissions. There is no list command.
+  ///@{
+  virtual void ServerGroupAutoAddPerm(std::uint8_t sgtype, const std::vector<std::int64_t>& permid,
+                                      const std::vector<std::int64_t>& permvalue, const std::vector<bool>& permnegated,
+                                      const std::vector<bool>& permskip);
+  virtual void ServerGroupAutoAddPermBySID(std::uint8_t sgtype, const std::vector<std::string>& permsid,
+                                           const std::vector<std::int64_t>& permvalue,
+                                           const std::vector<bool>& permnegated, const std::vector<bool>& permskip);
+  virtual void ServerGroupAutoAddPerm(std::uint8_t sgtype, std::int64_t permid, std::int64_t permvalue,
+                                      bool permnegated, bool permskip);
+  virtual void ServerGroupAutoAddPermBySID(std::uint8_t sgtype, const std::string& permsid, std::int64_t permvalue,
+                                           bool permnegated, bool permskip);
+  virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype, const std::vector<std::int64_t>& permid);
+  virtual void ServerGroupAutoDelPermBySID(std::uint8_t sgtype, const std::vector<std::string>& permsid);
+  virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype, std::int64_t permid);
+  virtual void ServerGroupAutoDelPermBySID(std::uint8_t sgtype, const std::string& permsid);
+
+  ///@}
+
+  /// @name Snapshots
+  /// The whole virtual server as one line of text. With `use_snapshot_timeout` the read
+  /// time-out is SnapshotTimeout while the command runs (0: no limit); either way it is 5000 ms
+  /// afterwards, whatever it was before, also when the command fails.
+  ///@{
+
+  /// `snapshot` receives the data line as received, still escaped, to be stored and handed
+  /// back to ServerSnapshotDeploy unchanged.
+  virtual void ServerSnapshotCreate(bool use_snapshot_timeout, std::string& snapshot);
+  /// Sends `serversnapshotdeploy ` followed by `snapshot` as it stands, unescaped; CR or LF in
+  /// it raise std::invalid_argument before anything is sent.
+  virtual void ServerSnapshotDeploy(const std::string& snapshot, bool use_snapshot_timeout,
+                                    TServerSnapshotDeployResponse& response);
+  ///@}
+
+  /// @name Text messages and server log
+  ///@{
+  virtual void SendTextMessage(std::uint8_t targetmode, std::int64_t target, const std::string& msg);
+  /// `logview limitcount=N` and nothing else.
+  virtual void LogView(std::uint16_t limitcount, TLogViewResponse& response);
+  /// A negative `timestamp` leaves `comparator` and `timestamp` out; 0 or more sends both,
+  /// the comparator as a one-character value.
+  virtual void LogView(std::uint16_t limitcount, char comparator, std::int64_t timestamp, TLogViewResponse& response);
+  /// `logview lines=N reverse=1|0 instance=1|0 begin_pos=N`: the log as raw lines, with
+  /// position and size.
+  virtual void LogView301(std::uint8_t lines, bool reverse, bool instance, std::int64_t begin_pos,
+                          TLogView301Response& response);
+  virtual void LogAdd(std::uint8_t loglevel, const std::string& logmsg);
+  /// `gm msg=TEXT`: a message to every virtual server.
+  virtual void GM(const std::string& msg);
+  ///@}
+
+  /// @name Channels
+  ///@{
+
+  /// `channellist` with `-topic`, `-flags`, `-voice`, `-limits`, `-icon`, `-secondsempty`
+  /// for the flags that are set; fills the always-filled columns and those of each requested option.
+  virtual void ChannelList(bool topic, bool flags, bool voice, bool limits, bool icon, bool secondsempty,
+                           TChannelListResponse& response);
+  virtual void ChannelInfo(std::int64_t cid, TChannelInfoResponse& response);
+  /// The `pattern` key is sent even when the pattern is empty.
+  virtual void ChannelFind(const std::string& pattern, TChannelFindResponse& response);
+  /// An `order` of 0 or less is left out.
+  virtual void ChannelMove(std::int64_t cid, std::int64_t cpid, std::int64_t order);
+  /// `channelcreate channel_name=TEXT` followed by the given properties (names as they stand,
+  /// values escaped, arrays of equal length); `cid` receives the new channel's id (-1 when the
+  /// reply has none).
+  virtual void ChannelCreate(const std::string& channel_name, const std::vector<std::string>& names,
+                             const std::vector<std::string>& values, std::int64_t& cid);
+  /// Name only; the new id is dropped.
+  virtual void ChannelCreate(const std::string& channel_name);
+  /// One property; `cid` is not used and the new id is dropped.
+  virtual void ChannelCreate(const std::string& channel_name, const std::string& name, const std::string& value,
+                             std::int32_t cid);
+  /// `force` is always sent, as `force=1` or `force=0`.
+  virtual void ChannelDelete(std::int64_t cid, bool force);
+  /// `channeledit cid=N` and one property: the name as it stands (a plain word, else
+  /// std::invalid_argument), the value escaped.
+  virtual void ChannelEdit(std::int64_t cid, const std::string& name, const std::string& value);
+  /// Several properties in one line; empty arrays send `channeledit cid=N` alone.
+  virtual void ChannelEdit(std::int64_t cid, const std::vector<std::string>& names,
+                           const std::vector<std::string>& values);
+  ///@}
+
+  /// @name Channel groups
+  /// Lists, membership per channel, and the channel group permissions (whose add sends
+  /// `permvalue` only; see the server group permissions for the four forms).
+  ///@{
+  virtual void ChannelGroupList(TChannelGroupListResponse& response);
+  /// `cgid` receives the new group's id (-1 when the reply has none).
+  virtual void ChannelGroupAdd(const std::string& name, std::uint8_t type, std::int64_t& cgid);
+  /// `force` goes out as `force=1` or `force=0`.
+  virtual void ChannelGroupDel(std::int64_t cgid, bool force);
+  /// Copies `scgid` onto `tcgid`; `cgid` receives the id the reply names (-1 when none).
+  virtual void ChannelGroupCopy(std::int64_t scgid, std::int64_t tcgid, const std::string& name, std::uint8_t type,
+                                std::int64_t& cgid);
+  virtual void ChannelGroupRename(std::int64_t cgid, const std::string& name);
+  virtual void ChannelGroupAddPerm(std::int64_t cgid, const std::vector<std::int64_t>& permid,
+                                   const std::vector<std::int64_t>& permvalue);
+  virtual void ChannelGroupAddPermBySID(std::int64_t cgid, const std::vector<std::string>& permsid,
+                                        const std::vector<std::int64_t>& permvalue);
+  virtual void ChannelGroupAddPerm(std::int64_t cgid, std::int64_t permid, std::int64_t permvalue);
+  virtual void ChannelGroupAddPermBySID(std::int64_t cgid, const std::string& permsid, std::int64_t permvalue);
+  virtual void ChannelGroupPermList(std::int64_t cgid, bool by_permsid, TGenericPermListResponse& response);
+  virtual void ChannelGroupDelPerm(std::int64_t cgid, const std::vector<std::int64_t>& permid);
+  virtual void ChannelGroupDelPermBySID(std::int64_t cgid, const std::vector<std::string>& permsid);
+  virtual void ChannelGroupDelPerm(std::int64_t cgid, std::int64_t permid);
+  virtual void ChannelGroupDelPermBySID(std::int64_t cgid, const std::string& permsid);
+  /// Filters in the order `cid`, `cldbid`, `cgid`; a negative one is left out.
+  virtual void ChannelGroupClientList(std::int64_t cid, std::int64_t cldbid, std::int64_t cgid,
+                                      TChannelGroupClientListResponse& response);
+  /// No filter: the bare word.
+  virtual void ChannelGroupClientList(TChannelGroupClientListResponse& response);
+  /// Without the `cldbid` filter.
+  virtual void ChannelGroupClientList(std::int64_t cid, std::int64_t cgid, TChannelGroupClientListResponse& response);
+  /// The `cldbid` filter only.
+  virtual void ChannelGroupClientList(std::int64_t cldbid, TChannelGroupClientListResponse& response);
+  /// Gives client `cldbid` the channel group `cgid` in channel `cid`.
+  virtual void SetClientChannelGroup(std::int64_t cgid, std::int64_t cid, std::int64_t cldbid);
+  ///@}
+
+  /// @name Channel permissions
+  /// The add sends `permvalue` only; see the server group permissions for the four forms.
+  ///@{
+  virtual void ChannelPermList(std::int64_t cid, bool by_permsid, TGenericPermListResponse& response);
+  virtual void ChannelAddPerm(std::int64_t cid, const std::vector<std::int64_t>& permid,
+                              const std::vector<std::int64_t>& permvalue);
+  virtual void ChannelAddPermBySID(std::int64_t cid, const std::vector<std::string>& permsid,
+                                   const std::vector<std::int64_t>& permvalue);
+  virtual void ChannelAddPerm(std::int64_t cid, std::int64_t permid, std::int64_t permvalue);
+  virtual void ChannelAddPermBySID(std::int64_t cid, const std::string& permsid, std::int64_t permvalue);
+  virtual void ChannelDelPerm(std::int64_t cid, const std::vector<std::int64_t>& permid);
+  virtual void ChannelDelPermBySID(std::int64_t cid, const std::vector<std::string>& permsid);
+  virtual void ChannelDelPerm(std::int64_t cid, std::int64_t permid);
+  virtual void ChannelDelPermBySID(std::int64_t cid, const std::string& permsid);
+  ///@}
+
+  /// @name Clients
+  /// Connected clients, named by their client id (clid).
+  ///@{
+
+  /// `clientlist` with `-uid`, `-away`, `-voice`, `-times`, `-groups`, `-info`, `-icon`,
+  /// `-country`, `-ip`, `-badges` for the flags that are set. Fills the five fixed columns
+  /// and those of each requested option; the others keep what they held. A server group id
+  /// that is no number raises TConvertError, the columns then sized and filled up to that row.
+  virtual void ClientList(bool uid, bool away, bool voice, bool times, bool groups, bool info, bool icon, bool country,
+                          bool ip, bool badges, TClientListResponse& response);
+  virtual void ClientInfo(std::int64_t clid, TClientInfoResponse& response);
+  /// Fills the first match only (see TClientFindResponse).
+  virtual void ClientFind(const std::string& pattern, TClientFindResponse& response);
+  /// `clientedit clid=N` and one property: the name as it stands (a plain word, else
+  /// std::invalid_argument), the value escaped.
+  virtual void ClientEdit(std::int64_t clid, const std::string& name, const std::string& value);
+  /// Several properties in one line; the arrays must be of equal length.
+  virtual void ClientEdit(std::int64_t clid, const std::vector<std::string>& names,
+                          const std::vector<std::string>& values);
+  ///@}
+
+  /// @name Client database
+  /// Every client that ever connected, named by its database id (cldbid) or unique
+  /// identifier (cluid).
+  ///@{
+
+  /// One page of `duration` rows from `start`; `with_count` adds `-count`, and `count` reads
+  /// -1 without it.
+  virtual void ClientDBList(std::int64_t start, std::int64_t duration, bool with_count,
+                            TClientDBListResponse& response);
+  virtual void ClientDBInfo(std::int64_t cldbid, TClientDBInfoResponse& response);
+  /// `uid` adds `-uid`: the pattern is a unique identifier rather than a nickname.
+  virtual void ClientDBFind(const std::string& pattern, bool uid, TClientDBFindResponse& response);
+  /// `clientdbedit cldbid=N` and one property, as the array form with one pair.
+  virtual void ClientDBEdit(std::int64_t cldbid, const std::string& name, const std::string& value);
+  /// Several properties in one line; the arrays must be of equal length.
+  virtual void ClientDBEdit(std::int64_t cldbid, const std::vector<std::string>& names,
+                            const std::vector<std::string>& values);
+  virtual void ClientDBDelete(std::int64_t cldbid);
+  virtual void ClientGetIDs(const std::string& cluid, TClientGetIDsResponse& response);
+  virtual void ClientGetDBIDFromUID(const std::string& cluid, TClientGetDBIDFromUIDResponse& response);
+  virtual void ClientGetNameFromUID(const std::string& cluid, TClientGetNameFromUIDResponse& response);
+  virtual void ClientGetNameFromDBID(std::int64_t cldbid, TClientGetNameFromDBIDResponse& response);
+  ///@}
+
+  /// @name Client actions
+  /// Changing, moving, kicking and poking connected clients, and this connection's own client.
+  ///@{
+
+  /// Creates query credentials for this connection's client; `client_login_password` receives
+  /// the password the server made (empty when the reply has none).
+  virtual void ClientSetServerQueryLogin(const std::string& client_login_name, std::string& client_login_password);
+  /// Changes a property of this connection's own client (name as it stands, value escaped).
+  virtual void ClientUpdate(const std::string& name, const std::string& value);
+  /// Several properties in one line; the arrays must be of equal length.
+  virtual void ClientUpdate(const std::vector<std::string>& names, const std::vector<std::string>& values);
+  /// `clientmove cid=N [cpw=TEXT] clid=1|clid=2`: an empty `cpw` is left out, the client ids
+  /// go last (an empty list leaves the line ending in a blank).
+  virtual void ClientMove(const std::vector<std::int64_t>& clids, std::int64_t cid, const std::string& cpw);
+  virtual void ClientMove(std::int64_t clid, std::int64_t cid, const std::string& cpw);
+  /// `clientkick reasonid=N [reasonmsg=TEXT] clid=1|clid=2`: an empty `reasonmsg` is left out,
+  /// the client ids go last.
+  virtual void ClientKick(const std::vector<std::int64_t>& clids, std::uint8_t reasonid, const std::string& reasonmsg);
+  virtual void ClientKick(std::int64_t clid, std::uint8_t reasonid, const std::string& reasonmsg);
+  /// Sends `msg` before `clid`.
+  virtual void ClientPoke(std::int64_t clid, const std::string& msg);
+  ///@}
+
+  /// @name Client permissions
+  /// Permissions of a client of the database (cldbid). The add sends `permvalue` and `permskip`;
+  /// see the server group permissions for the four forms.
+  ///@{
+  virtual void ClientPermList(std::int64_t cldbid, bool by_permsid, TGenericPermListResponse& response);
+  virtual void ClientAddPerm(std::int64_t cldbid, const std::vector<std::int64_t>& permid,
+                             const std::vector<std::int64_t>& permvalue, const std::vector<bool>& permskip);
+  virtual void ClientAddPermBySID(std::int64_t cldbid, const std::vector<std::string>& permsid,
+                                  const std::vector<std::int64_t>& permvalue, const std::vector<bool>& permskip);
+  virtual void ClientAddPerm(std::int64_t cldbid, std::int64_t permid, std::int64_t permvalue, bool permskip);
+  virtual void ClientAddPermBySID(std::int64_t cldbid, const std::string& permsid, std::int64_t permvalue,
+                                  bool permskip);
+  virtual void ClientDelPerm(std::int64_t cldbid, const std::vector<std::int64_t>& permid);
+  virtual void ClientDelPermBySID(std::int64_t cldbid, const std::vector<std::string>& permsid);
+  virtual void ClientDelPerm(std::int64_t cldbid, std::int64_t permid);
+  virtual void ClientDelPermBySID(std::int64_t cldbid, const std::string& permsid);
+  ///@}
+
+  /// @name Channel-client permissions
+  /// Permissions of one client (cldbid) within one channel (cid); `cid` always goes first. The
+  /// add sends `permvalue` only; see the server group permissions for the four forms.
+  ///@{
+  virtual void ChannelClientPermList(std::int64_t cid, std::int64_t cldbid, bool by_permsid,
+                                     TGenericPermListResponse& response);
+  virtual void ChannelClientAddPerm(std::int64_t cid, std::int64_t cldbid, const std::vector<std::int64_t>& permid,
+                                    const std::vector<std::int64_t>& permvalue);
+  virtual void ChannelClientAddPermBySID(std::int64_t cid, std::int64_t cldbid, const std::vector<std::string>& permsid,
+                                         const std::vector<std::int64_t>& permvalue);
+  virtual void ChannelClientAddPerm(std::int64_t cid, std::int64_t cldbid, std::int64_t permid, std::int64_t permvalue);
+  virtual void ChannelClientAddPermBySID(std::int64_t cid, std::int64_t cldbid, const std::string& permsid,
+                                         std::int64_t permvalue);
+  virtual void ChannelClientDelPerm(std::int64_t cid, std::int64_t cldbid, const std::vector<std::int64_t>& permid);
+  virtual void ChannelClientDelPermBySID(std::int64_t cid, std::int64_t cldbid,
+                                         const std::vector<std::string>& permsid);
+  virtual void ChannelClientDelPerm(std::int64_t cid, std::int64_t cldbid, std::int64_t permid);
+  virtual void ChannelClientDelPermBySID(std::int64_t cid, std::int64_t cldbid, const std::string& permsid);
+  ///@}
+
+  /// @name Permission catalogue
+  /// The server's permissions as such rather than one target's grants. Ids go out as the
+  /// id-only batch of the permission commands: `permsid=a|permsid=b` or `permid=1|permid=2`.
+  ///@{
+
+  /// `new_format` sends `-new`, whose reply begins with the group rows (see TPermissionListResponse).
+  virtual void PermissionList(bool new_format, TPermissionListResponse& response);
+  /// `permidgetbyname ` and the batch; an empty array sends the word and the blank alone.
+  virtual void PermIDGetByName(const std::vector<std::string>& permsid, TPermIDGetByNameResponse& response);
+  virtual void PermIDGetByName(const std::string& permsid, TPermIDGetByNameResponse& response);
+  /// `permoverview cid=N cldbid=N`, one blank and the batch: the permissions of client
+  /// `cldbid` in channel `cid`.
+  virtual void PermOverview(std::int64_t cid, std::int64_t cldbid, const std::vector<std::int64_t>& permid,
+                            TPermOverviewResponse& response);
+  virtual void PermOverviewBySID(std::int64_t cid, std::int64_t cldbid, const std::vector<std::string>& permsid,
+                                 TPermOverviewResponse& response);
+  virtual void PermOverview(std::int64_t cid, std::int64_t cldbid, std::int64_t permid,
+                            TPermOverviewResponse& response);
+  virtual void PermOverviewBySID(std::int64_t cid, std::int64_t cldbid, const std::string& permsid,
+                                 TPermOverviewResponse& response);
+  /// Sends `permid=0` as the only entry: every permission.
+  virtual void PermOverview(std::int64_t cid, std::int64_t cldbid, TPermOverviewResponse& response);
+  ///@}
+
+  /// @name Permission lookup
+  /// `permget` by numeric or string id. CheckError uses PermGet to name a missing permission.
+  ///@{
+  virtual void PermGet(std::int64_t permid, TPermGetResponse& response);
+  /// `permget permsid=TEXT`.
+  virtual void PermGetBySID(const std::string& permsid, TPermGetResponse& response);
+  ///@}
+
+  /// @name Permission search and reset
+  ///@{
+
+  /// `permfind ` and the batch: where the permissions are granted.
+  virtual void PermFind(const std::vector<std::int64_t>& permid, TPermFindResponse& response);
+  virtual void PermFindBySID(const std::vector<std::string>& permsid, TPermFindResponse& response);
+  virtual void PermFind(std::int64_t permid, TPermFindResponse& response);
+  virtual void PermFindBySID(const std::string& permsid, TPermFindResponse& response);
+  /// Resets every permission to the server's defaults; `token` receives the privilege key
+  /// the reply carries (empty when none).
+  virtual void PermReset(std::string& token);
+  ///@}
+
+  /// @name Privilege keys
+  /// Tokens the server makes; a client that uses one gets the group it names. The Alias
+  /// methods further down do exactly the same.
+  ///@{
+  virtual void PrivilegeKeyList(TPrivelegeKeyListResponse& response);
+  /// `tokentype` false is key type 0 (a server group `tokenid1`), true is type 1 (channel group
+  /// `tokenid1` in channel `tokenid2`). `tokentype` goes out as 1 or 0; `tokenid2` goes out as 0
+  /// for key type 0; empty description and custom set are left out.
+  virtual void PrivilegeKeyAdd(bool tokentype, std::int64_t tokenid1, std::int64_t tokenid2,
+                               const std::string& tokendescription, const std::string& tokencustomset,
+                               TPrivilegeKeyAddResponse& response);
+  /// Key type 0 through the full PrivilegeKeyAdd; `response` is written only once the key exists.
+  virtual void PrivilegeKeyAdd(std::int64_t tokenid1, const std::string& tokendescription,
+                               const std::string& tokencustomset, TPrivilegeKeyAddResponse& response);
+  virtual void PrivilegeKeyDelete(const std::string& token);
+  virtual void PrivilegeKeyUse(const std::string& token);
+  ///@}
+
+  /// @name Offline messages
+  /// Messages stored on the server for a client's unique identifier.
+  ///@{
+  virtual void MessageList(TMessageListResponse& response);
+  /// Every parameter is sent, an empty message body too.
+  virtual void MessageAdd(const std::string& cluid, const std::string& subject, const std::string& message);
+  virtual void MessageDel(std::int64_t msgid);
+  virtual void MessageGet(std::int64_t msgid, TMessageGetResponse& response);
+  /// Sets the read flag: `flag=1` or `flag=0`.
+  virtual void MessageUpdateFlag(std::int64_t msgid, bool flag);
+  ///@}
+
+  /// @name Complaints and bans
+  ///@{
+
+  /// Complaints about client `tcldbid`; a negative `tcldbid` sends the bare word: all complaints.
+  virtual void ComplainList(std::int64_t tcldbid, TComplainListResponse& response);
+  /// All complaints.
+  virtual void ComplainList(TComplainListResponse& response);
+  virtual void ComplainAdd(std::int64_t tcldbid, const std::string& message);
+  /// Deletes every complaint about client `tcldbid`.
+  virtual void ComplainDelAll(std::int64_t tcldbid);
+  /// Deletes the complaint of `fcldbid` about `tcldbid`.
+  virtual void ComplainDel(std::int64_t tcldbid, std::int64_t fcldbid);
+  /// Bans connected client `clid` for `time` seconds; the reason is always sent, empty too.
+  virtual void BanClient(std::int64_t clid, std::int64_t time, const std::string& banreason,
+                         TBanClientResponse& response);
+  virtual void BanList(TBanListResponse& response);
+  /// A ban rule by address, name or unique identifier: empty `ip`, `name` and `uid` are left
+  /// out (all three empty still sends the command, and the server decides); `time` and
+  /// `banreason` are always sent. `banid` receives the new rule's id (-1 when the reply has none).
+  virtual void BanAdd(const std::string& ip, const std::string& name, const std::string& uid, std::int64_t time,
+                      const std::string& banreason, std::int64_t& banid);
+  virtual void BanDel(std::int64_t banid);
+  virtual void BanDelAll();
+  ///@}
+
+  /// @name File transfer initiation
+  /// Announces a transfer and returns its key and port; opening the transfer connection is the
+  /// caller's business. Every parameter is sent (an empty password as `cpw=`), Booleans as 1
+  /// or 0. Besides the usual errors, a reply whose data line carries a `status` of 0 or more
+  /// raises TTS3FtInitError and leaves the record untouched.
+  ///@{
+  virtual void FtInitUpload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid,
+                            const std::string& cpw, std::int64_t size, bool overwrite, bool resume,
+                            TFtInitUploadResponse& response);
+  /// Sends an empty `cpw`.
+  virtual void FtInitUpload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid, std::int64_t size,
+                            bool overwrite, bool resume, TFtInitUploadResponse& response);
+  virtual void FtInitDownload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid,
+                              const std::string& cpw, std::int64_t seekpos, TFtInitDownloadResponse& response);
+  /// Sends an empty `cpw`.
+  virtual void FtInitDownload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid,
+                              std::int64_t seekpos, TFtInitDownloadResponse& response);
+  ///@}
+
+  /// @name Files and running transfers
+  /// A channel's files are named by channel id, channel password and path; every parameter is
+  /// sent, and the forms without a password send an empty `cpw`.
+  ///@{
+  virtual void FtList(TFtListResponse& response);
+  virtual void FtGetFileList(std::int64_t cid, const std::string& cpw, const std::string& path,
+                             TFtGetFileListResponse& response);
+  /// Sends an empty `cpw`.
+  virtual void FtGetFileList(std::int64_t cid, const std::string& path, TFtGetFileListResponse& response);
+  /// `ftgetfileinfo cid=2 cpw= name=\/x|cid=3 cpw= name=\/y`: one item per channel id, with
+  /// the password and name of the same index. The three arrays must be of equal length
+  /// (std::invalid_argument); none sends the word and a blank.
+  virtual void FtGetFileInfo(const std::vector<std::int64_t>& cids, const std::vector<std::string>& cpws,
+                             const std::vector<std::string>& names, TFtGetFileInfoResponse& response);
+  /// One item per channel id, each with an empty `cpw`.
+  virtual void FtGetFileInfo(const std::vector<std::int64_t>& cids, const std::vector<std::string>& names,
+                             TFtGetFileInfoResponse& response);
+  /// Several files of one channel: `ftgetfileinfo cid=N cpw=TEXT name=TEXT|name=TEXT`.
+  virtual void FtGetFileInfo(std::int64_t cid, const std::string& cpw, const std::vector<std::string>& names,
+                             TFtGetFileInfoResponse& response);
+  /// Several files of one channel; sends an empty `cpw`.
+  virtual void FtGetFileInfo(std::int64_t cid, const std::vector<std::string>& names, TFtGetFileInfoResponse& response);
+  /// One file: the one-item form of the batch.
+  virtual void FtGetFileInfo(std::int64_t cid, const std::string& cpw, const std::string& name,
+                             TFtGetFileInfoResponse& response);
+  /// One file; sends an empty `cpw`.
+  virtual void FtGetFileInfo(std::int64_t cid, const std::string& name, TFtGetFileInfoResponse& response);
+  /// Stops a running transfer (`serverftfid` from FtList or the initiation reply);
+  /// `delete_` goes out as `delete=1` or `delete=0`.
+  virtual void FtStop(std::int64_t serverftfid, bool delete_);
+  /// `ftdeletefile cid=N cpw=TEXT name=TEXT|name=TEXT`; no names leave the line ending in a blank.
+  virtual void FtDeleteFile(std::int64_t cid, const std::string& cpw, const std::vector<std::string>& names);
+  virtual void FtDeleteFile(std::int64_t cid, const std::string& cpw, const std::string& name);
+  /// Sends an empty `cpw`.
+  virtual void FtDeleteFile(std::int64_t cid, const std::vector<std::string>& names);
+  /// Sends an empty `cpw`.
+  virtual void FtDeleteFile(std::int64_t cid, const std::string& name);
+  virtual void FtCreateDir(std::int64_t cid, const std::string& cpw, const std::string& dirname);
+  virtual void FtRenameFile(std::int64_t cid, const std::string& cpw, const std::string& oldname,
+                            const std::string& newname);
+  /// To another channel; `tcid` and `tcpw` are always sent, an empty `tcpw` too.
+  virtual void FtRenameFile(std::int64_t cid, const std::string& cpw, std::int64_t tcid, const std::string& tcpw,
+                            const std::string& oldname, const std::string& newname);
+  /// Sends an empty `cpw`.
+  virtual void FtRenameFile(std::int64_t cid, const std::string& oldname, const std::string& newname);
+  /// Sends empty `cpw` and `tcpw`.
+  virtual void FtRenameFile(std::int64_t cid, std::int64_t tcid, const std::string& oldname,
+                            const std::string& newname);
+  ///@}
+
+  /// @name Custom properties
+  /// Identifier/value pairs the server stores per client database id.
+  ///@{
+
+  /// Both keys are always sent, an empty pattern too.
+  virtual void CustomSearch(const std::string& ident, const std::string& pattern, TCustomSearchResponse& response);
+  virtual void CustomInfo(std::int64_t cldbid, TCustomInfoResponse& response);
+  ///@}
+
+  /// @name Identity
+  ///@{
+
+  /// The connection's own client and the virtual server it works on. A cheap round trip:
+  /// unlike SendKeepAlive it shows a lost connection at once (TTimeoutError).
+  virtual void WhoAmI(TWhoAmIResponse& response);
+  ///@}
+
+  /// @name Privilege keys (aliases)
+  /// The same commands, lines and records as the Privilege keys methods.
+  ///@{
+  virtual void PrivilegeKeyListAlias(TPrivelegeKeyListResponse& response);
+  /// `tokenid2` goes out as 0 for key type 0; empty texts are left out.
+  virtual void PrivilegeKeyAddAlias(bool tokentype, std::int64_t tokenid1, std::int64_t tokenid2,
+                                    const std::string& tokendescription, const std::string& tokencustomset,
+                                    TPrivilegeKeyAddResponse& response);
+  /// Key type 0; forwards to the full PrivilegeKeyAdd (not to the full alias).
+  virtual void PrivilegeKeyAddAlias(std::int64_t tokenid1, const std::string& tokendescription,
+                                    const std::string& tokencustomset, TPrivilegeKeyAddResponse& response);
+  virtual void PrivilegeKeyDeleteAlias(const std::string& token);
+  virtual void PrivilegeKeyUseAlias(const std::string& token);
+  ///@}
+
+  /// @name Plugin commands
+  ///@{
+
+  /// `plugincmd name=TEXT data=TEXT targetmode=N`.
+  virtual void PluginCmd(const std::string& name, const std::string& data, std::uint8_t targetmode);
+  /// The line carries `targetmode` before `target`, unlike the parameters.
+  virtual void PluginCmd(const std::string& name, const std::string& data, std::int64_t target,
+                         std::uint8_t targetmode);
+  ///@}
+
+  /// @name Client query port only
+  /// Commands of the desktop client's query port. Each sends its word alone
+  /// (`dummy_connectfailed`, `dummy_connectionlost`, `dummy_newip`, `connectioninfoautoupdate`,
+  /// `setconnectioninfo`, `clientsitereport`, `verifyserverpassword`, `verifychannelpassword`)
+  /// and only its error line counts: a port that does not know the command, or wants
+  /// parameters for it, raises TTS3Error.
+  ///@{
+  virtual void DummyConnectFailed();
+  virtual void DummyConnectionLost();
+  virtual void DummyNewIP();
+  virtual void ConnectionInfoAutoUpdate();
+  virtual void SetConnectionInfo();
+  virtual void ClientSiteReport();
+  virtual void VerifyServerPassword();
+  virtual void VerifyChannelPassword();
+  ///@}
+
+ private:
+  friend struct detail::Access;
+  // An object on a socket connected elsewhere (see detail::Access::Adopt).
+  explicit TVelmoranTS3(std::unique_ptr<detail::TcpClient> client);
+  void ReadReply();
+  void AcquireBusy();
+  void ReleaseBusy();
+  // Ends a broken exchange so that no later command can read its late reply.
+  void Break();
+  std::string_view DataLine() const;
+
+  std::unique_ptr<detail::TcpClient> client_;
+  std::string raw_reply_;
+  std::string reply_text_;                    // the last reply, decoded
+  std::vector<std::string_view> reply_lines_;  // its lines, pointing into reply_text_
+  std::string last_command_;
+  std::unique_ptr<detail::LogFile> log_;
+  std::chrono::steady_clock::time_point last_send_time_{};
+  bool sent_before_ = false;
+  std::atomic<bool> quit_{false};
+  std::int32_t timeout_ms_ = 5000;
+
+  std::mutex busy_mutex_;
+  std::condition_variable busy_changed_;
+  bool busy_ = false;
+};
+
+}  // namespace velmoran

@@ -1,0 +1,102 @@
+/// @file errors.h
+/// @brief Everything the library raises, and the records the exceptions carry.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "export.h"
+
+namespace velmoran {
+
+/// @defgroup errors Errors
+/// @brief What the library raises, and the records the exceptions carry.
+///
+/// Command methods raise TTS3Error when the server refuses a command and TTimeoutError when
+/// no reply arrives or the connection is gone; the classes at the end cover the layers
+/// below (network, conversions, the traffic log). The messages of TTS3Error, TTimeoutError
+/// and TTS3FtInitError are German, the texts the desktop client's users know; the records
+/// hold everything to build a message of your own.
+/// @{
+
+/// The error line that closes every reply, as CheckError reads it.
+struct TError {
+  std::int64_t id = 0;             ///< 0 for success; -1 when the line has no id
+  std::string msg;                 ///< the server's message, unescaped
+  std::string command_name;        ///< first word of the command that failed
+  std::int64_t failed_permid = 0;  ///< -1 when the line names no permission
+  /// "#<id> (<name>)" when the permission could be named (see TVelmoranTS3::ResolvePermissionNames),
+  /// "#<id> (<name>?)" from the library's own small table, "#<id>" when neither knows it.
+  std::string failed_permission;
+};
+
+/// The in-band status of a file-transfer initiation reply (see TVelmoranTS3::CheckFtInitError).
+struct TFtInitError {
+  std::int64_t status = 0;  ///< -1 when the data line has none
+  std::string msg;
+  std::int64_t size = 0;  ///< -1 when the data line has none
+};
+
+/// The server refused a command: its error line had an id above 0. Error holds that line.
+/// The connection stays usable.
+class VELMORAN_API TTS3Error : public std::runtime_error {
+ public:
+  explicit TTS3Error(const TError& error);
+  TError Error;
+};
+
+/// No complete reply arrived within the read time-out, or the connection is lost or closed.
+/// The connection is closed afterwards (so that a late reply cannot pass for the next
+/// command's) and every later command raises this at once: make a new TVelmoranTS3.
+class VELMORAN_API TTimeoutError : public std::runtime_error {
+ public:
+  TTimeoutError();
+};
+
+/// A file-transfer initiation reply carried a status of 0 or more: the server accepted the
+/// command but will not start the transfer. Error holds status, message and size.
+class VELMORAN_API TTS3FtInitError : public std::runtime_error {
+ public:
+  explicit TTS3FtInitError(const TFtInitError& error);
+  TFtInitError Error;
+};
+
+/// " (<name>?)" for the permissions the library knows by id (1-13, 4353-4359, 4616-4621), else "".
+/// CheckError falls back on it when the server cannot name a missing permission.
+VELMORAN_API std::string BuiltinPermissionName(std::int64_t permid);
+
+/// @name Below the query layer
+/// The network, conversions and the traffic log.
+///@{
+
+/// A reply value that had to be a number was not (a bad float fraction, a server group id).
+class VELMORAN_API TConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Resolving, connecting or writing failed; the message names the host and port or the
+/// operation, and holds the system's error text. A failed read shows as TTimeoutError.
+class VELMORAN_API TSocketError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The traffic log could not be created or written.
+class VELMORAN_API TLogFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// A reply grew past TVelmoranTS3::MaxReplySize; the connection has been closed.
+class VELMORAN_API TReplyTooLargeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+///@}
+
+/// @}
+
+}  // namespace velmoran

@@ -1,0 +1,1157 @@
+/// @file records.h
+/// @brief The response records that TVelmoranTS3's command methods fill, grouped by command family.
+///
+/// Plain structs owned by the caller. A single-object reply fills scalar fields; a list reply
+/// fills one vector per reply key, element i of every vector belonging to row i.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmoran {
+
+/// @defgroup login Login and connection
+/// @brief Records of TVelmoranTS3::Version and TVelmoranTS3::WhoAmI.
+/// @{
+
+/// Reply of `version`.
+struct TVersionResponse {
+  std::string version;
+  std::int64_t build = 0;
+  std::string platform;
+};
+
+/// Reply of `whoami`: the connection's own client and the virtual server it works on.
+struct TWhoAmIResponse {
+  std::string virtualserver_status;
+  std::string virtualserver_unique_identifier;
+  std::uint16_t virtualserver_port = 0;  ///< 65535 when the reply has none
+  std::int64_t virtualserver_id = 0;
+  std::int64_t client_id = 0;
+  std::int64_t client_channel_id = 0;
+  std::string client_nickname;
+  std::int64_t client_database_id = 0;
+  std::string client_login_name;
+  std::string client_unique_identifier;
+  std::int64_t client_origin_server_id = 0;
+};
+
+/// @}
+
+/// @defgroup instance Server instance
+/// @brief Records of TVelmoranTS3::HostInfo, TVelmoranTS3::InstanceInfo and TVelmoranTS3::BindingList.
+/// @{
+
+/// Reply of `hostinfo`: uptime, totals over all virtual servers and the instance's traffic.
+struct THostInfoResponse {
+  std::int64_t instance_uptime = 0;
+  std::int64_t host_timestamp_utc = 0;
+  std::int64_t virtualservers_running_total = 0;
+  std::int64_t virtualservers_total_maxclients = 0;
+  std::int64_t virtualservers_total_clients_online = 0;
+  std::int64_t virtualservers_total_channels_online = 0;
+  std::int64_t connection_filetransfer_bandwidth_sent = 0;
+  std::int64_t connection_filetransfer_bandwidth_received = 0;
+  std::int64_t connection_filetransfer_bytes_sent_total = 0;
+  std::int64_t connection_filetransfer_bytes_received_total = 0;
+  std::int64_t connection_packets_sent_total = 0;
+  std::int64_t connection_bytes_sent_total = 0;
+  std::int64_t connection_packets_received_total = 0;
+  std::int64_t connection_bytes_received_total = 0;
+  std::int64_t connection_bandwidth_sent_last_second_total = 0;
+  std::int64_t connection_bandwidth_sent_last_minute_total = 0;
+  std::int64_t connection_bandwidth_received_last_second_total = 0;
+  std::int64_t connection_bandwidth_received_last_minute_total = 0;
+};
+
+/// Reply of `instanceinfo`: the instance settings. The two bandwidth limits are read as
+/// signed numbers; a value beyond the signed range reads as GetInt64From gives it (see protocol.h).
+struct TInstanceInfoResponse {
+  std::int64_t serverinstance_database_version = 0;
+  std::int64_t serverinstance_filetransfer_port = 0;
+  std::int64_t serverinstance_max_download_total_bandwidth = 0;
+  std::int64_t serverinstance_max_upload_total_bandwidth = 0;
+  std::int64_t serverinstance_guest_serverquery_group = 0;
+  std::int64_t serverinstance_serverquery_flood_commands = 0;
+  std::int64_t serverinstance_serverquery_flood_time = 0;
+  std::int64_t serverinstance_serverquery_ban_time = 0;
+  std::int64_t serverinstance_template_serveradmin_group = 0;
+  std::int64_t serverinstance_template_serverdefault_group = 0;
+  std::int64_t serverinstance_template_channeladmin_group = 0;
+  std::int64_t serverinstance_template_channeldefault_group = 0;
+  std::int64_t serverinstance_permissions_version = 0;
+  std::int64_t serverinstance_pending_connections_per_ip = 0;
+};
+
+/// Reply of `bindinglist`: one entry per address the instance is bound to.
+struct TBindingListResponse {
+  std::vector<std::string> ip;
+};
+
+/// @}
+
+/// @defgroup servers Virtual server list and lifecycle
+/// @brief Records of TVelmoranTS3::ServerList, TVelmoranTS3::ServerIDGetByPort and TVelmoranTS3::ServerCreate.
+/// @{
+
+/// Reply of `serverlist`, one entry per virtual server. The first three columns are always
+/// filled; the others only without `short_`, and the unique identifier only with `uid` as
+/// well. Columns that are not filled keep what they held.
+struct TServerListResponse {
+  std::vector<std::int64_t> virtualserver_id;
+  std::vector<std::uint16_t> virtualserver_port;
+  std::vector<std::string> virtualserver_status;
+  // the rest only without short_
+  std::vector<std::int64_t> virtualserver_clientsonline;
+  std::vector<std::int64_t> virtualserver_queryclientsonline;
+  std::vector<std::int64_t> virtualserver_maxclients;
+  std::vector<std::int64_t> virtualserver_uptime;
+  std::vector<std::string> virtualserver_name;
+  std::vector<bool> virtualserver_autostart;
+  std::vector<std::string> virtualserver_machine_id;
+  std::vector<std::string> virtualserver_unique_identifier;  ///< also needs uid
+};
+
+/// Reply of `serveridgetbyport`: the virtual servers on that port, one entry per row.
+struct TServerIDGetByPortResponse {
+  std::vector<std::int64_t> server_id;
+};
+
+/// Reply of `servercreate`: the new server's id and port, and the privilege key of its admin group.
+struct TServerCreateResponse {
+  std::int64_t sid = 0;
+  std::uint16_t virtualserver_port = 0;
+  std::string token;
+};
+
+/// @}
+
+/// @defgroup serverinfo Virtual server information
+/// @brief Records of TVelmoranTS3::ServerInfo and its three smaller forms.
+///
+/// All four send `serverinfo` and fill every field of their record, whether or not the reply
+/// holds its key. The bandwidth and quota limits are unsigned (0 when missing or not all
+/// digits); `virtualserver_flag_password` is kept as the number the server sends, while
+/// `virtualserver_autostart`, `virtualserver_weblist_enabled` and
+/// `virtualserver_ask_for_privilegekey` are Booleans (true only for 1).
+/// @{
+
+/// Reply of `serverinfo`: every key, whichever antiflood set the server reports (a key the
+/// server does not send reads -1).
+struct TServerInfoResponse {
+  std::string virtualserver_unique_identifier;
+  std::string virtualserver_name;
+  std::string virtualserver_welcomemessage;
+  std::string virtualserver_platform;
+  std::string virtualserver_version;
+  std::int64_t virtualserver_maxclients = 0;
+  std::string virtualserver_password;
+  std::int64_t virtualserver_clientsonline = 0;
+  std::int64_t virtualserver_channelsonline = 0;
+  std::int64_t virtualserver_created = 0;
+  std::int64_t virtualserver_uptime = 0;
+  std::int64_t virtualserver_codec_encryption_mode = 0;
+  std::string virtualserver_hostmessage;
+  std::int64_t virtualserver_hostmessage_mode = 0;
+  std::string virtualserver_filebase;
+  std::int64_t virtualserver_default_server_group = 0;
+  std::int64_t virtualserver_default_channel_group = 0;
+  std::int64_t virtualserver_flag_password = 0;
+  std::int64_t virtualserver_default_channel_admin_group = 0;
+  std::uint64_t virtualserver_max_download_total_bandwidth = 0;
+  std::uint64_t virtualserver_max_upload_total_bandwidth = 0;
+  std::string virtualserver_hostbanner_url;
+  std::string virtualserver_hostbanner_gfx_url;
+  std::int64_t virtualserver_hostbanner_gfx_interval = 0;
+  std::int64_t virtualserver_complain_autoban_count = 0;
+  std::int64_t virtualserver_complain_autoban_time = 0;
+  std::int64_t virtualserver_complain_remove_time = 0;
+  std::int64_t virtualserver_min_clients_in_channel_before_forced_silence = 0;
+  double virtualserver_priority_speaker_dimm_modificator = 0.0;
+  std::int64_t virtualserver_id = 0;
+  std::int64_t virtualserver_antiflood_points_tick_reduce = 0;
+  std::int64_t virtualserver_antiflood_points_needed_warning = 0;
+  std::int64_t virtualserver_antiflood_points_needed_kick = 0;
+  std::int64_t virtualserver_antiflood_points_needed_ban = 0;
+  std::int64_t virtualserver_antiflood_ban_time = 0;
+  std::int64_t virtualserver_antiflood_points_needed_command_stop = 0;
+  std::int64_t virtualserver_antiflood_points_needed_ip_ban = 0;
+  std::int64_t virtualserver_antiflood_points_needed_command_block = 0;
+  std::int64_t virtualserver_antiflood_points_needed_ip_block = 0;
+  std::int64_t virtualserver_client_connections = 0;
+  std::int64_t virtualserver_query_client_connections = 0;
+  std::string virtualserver_hostbutton_tooltip;
+  std::string virtualserver_hostbutton_url;
+  std::string virtualserver_hostbutton_gfx_url;
+  std::int64_t virtualserver_queryclientsonline = 0;
+  std::uint64_t virtualserver_download_quota = 0;
+  std::uint64_t virtualserver_upload_quota = 0;
+  std::int64_t virtualserver_month_bytes_downloaded = 0;
+  std::int64_t virtualserver_month_bytes_uploaded = 0;
+  std::int64_t virtualserver_total_bytes_downloaded = 0;
+  std::int64_t virtualserver_total_bytes_uploaded = 0;
+  std::uint16_t virtualserver_port = 0;
+  bool virtualserver_autostart = false;
+  std::string virtualserver_machine_id;
+  std::int64_t virtualserver_needed_identity_security_level = 0;
+  std::int64_t virtualserver_log_client = 0;
+  std::int64_t virtualserver_log_query = 0;
+  std::int64_t virtualserver_log_channel = 0;
+  std::int64_t virtualserver_log_permissions = 0;
+  std::int64_t virtualserver_log_server = 0;
+  std::int64_t virtualserver_log_filetransfer = 0;
+  std::int64_t virtualserver_min_client_version = 0;
+  std::string virtualserver_name_phonetic;
+  std::int64_t virtualserver_icon_id = 0;
+  std::int64_t virtualserver_reserved_slots = 0;
+  double virtualserver_total_packetloss_speech = 0.0;
+  double virtualserver_total_packetloss_keepalive = 0.0;
+  double virtualserver_total_packetloss_control = 0.0;
+  double virtualserver_total_packetloss_total = 0.0;
+  double virtualserver_total_ping = 0.0;
+  std::string virtualserver_ip;
+  bool virtualserver_weblist_enabled = false;
+  bool virtualserver_ask_for_privilegekey = false;
+  std::int64_t virtualserver_hostbanner_mode = 0;
+  std::int64_t virtualserver_channel_temp_delete_delay_default = 0;
+  std::int64_t virtualserver_min_android_version = 0;
+  std::int64_t virtualserver_min_ios_version = 0;
+  std::string virtualserver_status;
+  std::int64_t connection_filetransfer_bandwidth_sent = 0;
+  std::int64_t connection_filetransfer_bandwidth_received = 0;
+  std::int64_t connection_filetransfer_bytes_sent_total = 0;
+  std::int64_t connection_filetransfer_bytes_received_total = 0;
+  std::int64_t connection_packets_sent_speech = 0;
+  std::int64_t connection_bytes_sent_speech = 0;
+  std::int64_t connection_packets_received_speech = 0;
+  std::int64_t connection_bytes_received_speech = 0;
+  std::int64_t connection_packets_sent_keepalive = 0;
+  std::int64_t connection_bytes_sent_keepalive = 0;
+  std::int64_t connection_packets_received_keepalive = 0;
+  std::int64_t connection_bytes_received_keepalive = 0;
+  std::int64_t connection_packets_sent_control = 0;
+  std::int64_t connection_bytes_sent_control = 0;
+  std::int64_t connection_packets_received_control = 0;
+  std::int64_t connection_bytes_received_control = 0;
+  std::int64_t connection_packets_sent_total = 0;
+  std::int64_t connection_bytes_sent_total = 0;
+  std::int64_t connection_packets_received_total = 0;
+  std::int64_t connection_bytes_received_total = 0;
+  std::int64_t connection_bandwidth_sent_last_second_total = 0;
+  std::int64_t connection_bandwidth_sent_last_minute_total = 0;
+  std::int64_t connection_bandwidth_received_last_second_total = 0;
+  std::int64_t connection_bandwidth_received_last_minute_total = 0;
+};
+
+/// `serverinfo` of a server with the kick/ban antiflood keys (warning, kick, ban, ban time).
+struct TServerInfoKickBanResponse {
+  std::string virtualserver_unique_identifier;
+  std::string virtualserver_name;
+  std::string virtualserver_welcomemessage;
+  std::string virtualserver_platform;
+  std::string virtualserver_version;
+  std::int64_t virtualserver_maxclients = 0;
+  std::string virtualserver_password;
+  std::int64_t virtualserver_clientsonline = 0;
+  std::int64_t virtualserver_channelsonline = 0;
+  std::int64_t virtualserver_created = 0;
+  std::int64_t virtualserver_uptime = 0;
+  std::int64_t virtualserver_codec_encryption_mode = 0;
+  std::string virtualserver_hostmessage;
+  std::int64_t virtualserver_hostmessage_mode = 0;
+  std::string virtualserver_filebase;
+  std::int64_t virtualserver_default_server_group = 0;
+  std::int64_t virtualserver_default_channel_group = 0;
+  std::int64_t virtualserver_flag_password = 0;
+  std::int64_t virtualserver_default_channel_admin_group = 0;
+  std::uint64_t virtualserver_max_download_total_bandwidth = 0;
+  std::uint64_t virtualserver_max_upload_total_bandwidth = 0;
+  std::string virtualserver_hostbanner_url;
+  std::string virtualserver_hostbanner_gfx_url;
+  std::int64_t virtualserver_hostbanner_gfx_interval = 0;
+  std::int64_t virtualserver_complain_autoban_count = 0;
+  std::int64_t virtualserver_complain_autoban_time = 0;
+  std::int64_t virtualserver_complain_remove_time = 0;
+  std::int64_t virtualserver_min_clients_in_channel_before_forced_silence = 0;
+  double virtualserver_priority_speaker_dimm_modificator = 0.0;
+  std::int64_t virtualserver_id = 0;
+  std::int64_t virtualserver_antiflood_points_tick_reduce = 0;
+  std::int64_t virtualserver_antiflood_points_needed_warning = 0;
+  std::int64_t virtualserver_antiflood_points_needed_kick = 0;
+  std::int64_t virtualserver_antiflood_points_needed_ban = 0;
+  std::int64_t virtualserver_antiflood_ban_time = 0;
+  std::int64_t virtualserver_client_connections = 0;
+  std::int64_t virtualserver_query_client_connections = 0;
+  std::string virtualserver_hostbutton_tooltip;
+  std::string virtualserver_hostbutton_url;
+  std::string virtualserver_hostbutton_gfx_url;
+  std::int64_t virtualserver_queryclientsonline = 0;
+  std::uint64_t virtualserver_download_quota = 0;
+  std::uint64_t virtualserver_upload_quota = 0;
+  std::int64_t virtualserver_month_bytes_downloaded = 0;
+  std::int64_t virtualserver_month_bytes_uploaded = 0;
+  std::int64_t virtualserver_total_bytes_downloaded = 0;
+  std::int64_t virtualserver_total_bytes_uploaded = 0;
+  std::uint16_t virtualserver_port = 0;
+  bool virtualserver_autostart = false;
+  std::string virtualserver_machine_id;
+  std::int64_t virtualserver_needed_identity_security_level = 0;
+  std::int64_t virtualserver_log_client = 0;
+  std::int64_t virtualserver_log_query = 0;
+  std::int64_t virtualserver_log_channel = 0;
+  std::int64_t virtualserver_log_permissions = 0;
+  std::int64_t virtualserver_log_server = 0;
+  std::int64_t virtualserver_log_filetransfer = 0;
+  std::int64_t virtualserver_min_client_version = 0;
+  std::string virtualserver_name_phonetic;
+  std::int64_t virtualserver_icon_id = 0;
+  std::int64_t virtualserver_reserved_slots = 0;
+  double virtualserver_total_packetloss_speech = 0.0;
+  double virtualserver_total_packetloss_keepalive = 0.0;
+  double virtualserver_total_packetloss_control = 0.0;
+  double virtualserver_total_packetloss_total = 0.0;
+  double virtualserver_total_ping = 0.0;
+  std::string virtualserver_ip;
+  bool virtualserver_weblist_enabled = false;
+  bool virtualserver_ask_for_privilegekey = false;
+  std::int64_t virtualserver_hostbanner_mode = 0;
+  std::string virtualserver_status;
+  std::int64_t connection_filetransfer_bandwidth_sent = 0;
+  std::int64_t connection_filetransfer_bandwidth_received = 0;
+  std::int64_t connection_filetransfer_bytes_sent_total = 0;
+  std::int64_t connection_filetransfer_bytes_received_total = 0;
+  std::int64_t connection_packets_sent_speech = 0;
+  std::int64_t connection_bytes_sent_speech = 0;
+  std::int64_t connection_packets_received_speech = 0;
+  std::int64_t connection_bytes_received_speech = 0;
+  std::int64_t connection_packets_sent_keepalive = 0;
+  std::int64_t connection_bytes_sent_keepalive = 0;
+  std::int64_t connection_packets_received_keepalive = 0;
+  std::int64_t connection_bytes_received_keepalive = 0;
+  std::int64_t connection_packets_sent_control = 0;
+  std::int64_t connection_bytes_sent_control = 0;
+  std::int64_t connection_packets_received_control = 0;
+  std::int64_t connection_bytes_received_control = 0;
+  std::int64_t connection_packets_sent_total = 0;
+  std::int64_t connection_bytes_sent_total = 0;
+  std::int64_t connection_packets_received_total = 0;
+  std::int64_t connection_bytes_received_total = 0;
+  std::int64_t connection_bandwidth_sent_last_second_total = 0;
+  std::int64_t connection_bandwidth_sent_last_minute_total = 0;
+  std::int64_t connection_bandwidth_received_last_second_total = 0;
+  std::int64_t connection_bandwidth_received_last_minute_total = 0;
+};
+
+/// `serverinfo` of a server with the command-stop/IP-ban antiflood keys.
+struct TServerInfoCommandStopResponse {
+  std::string virtualserver_unique_identifier;
+  std::string virtualserver_name;
+  std::string virtualserver_welcomemessage;
+  std::string virtualserver_platform;
+  std::string virtualserver_version;
+  std::int64_t virtualserver_maxclients = 0;
+  std::string virtualserver_password;
+  std::int64_t virtualserver_clientsonline = 0;
+  std::int64_t virtualserver_channelsonline = 0;
+  std::int64_t virtualserver_created = 0;
+  std::int64_t virtualserver_uptime = 0;
+  std::int64_t virtualserver_codec_encryption_mode = 0;
+  std::string virtualserver_hostmessage;
+  std::int64_t virtualserver_hostmessage_mode = 0;
+  std::string virtualserver_filebase;
+  std::int64_t virtualserver_default_server_group = 0;
+  std::int64_t virtualserver_default_channel_group = 0;
+  std::int64_t virtualserver_flag_password = 0;
+  std::int64_t virtualserver_default_channel_admin_group = 0;
+  std::uint64_t virtualserver_max_download_total_bandwidth = 0;
+  std::uint64_t virtualserver_max_upload_total_bandwidth = 0;
+  std::string virtualserver_hostbanner_url;
+  std::string virtualserver_hostbanner_gfx_url;
+  std::int64_t virtualserver_hostbanner_gfx_interval = 0;
+  std::int64_t virtualserver_complain_autoban_count = 0;
+  std::int64_t virtualserver_complain_autoban_time = 0;
+  std::int64_t virtualserver_complain_remove_time = 0;
+  std::int64_t virtualserver_min_clients_in_channel_before_forced_silence = 0;
+  double virtualserver_priority_speaker_dimm_modificator = 0.0;
+  std::int64_t virtualserver_id = 0;
+  std::int64_t virtualserver_antiflood_points_tick_reduce = 0;
+  std::int64_t virtualserver_antiflood_points_needed_command_stop = 0;
+  std::int64_t virtualserver_antiflood_points_needed_ip_ban = 0;
+  std::int64_t virtualserver_client_connections = 0;
+  std::int64_t virtualserver_query_client_connections = 0;
+  std::string virtualserver_hostbutton_tooltip;
+  std::string virtualserver_hostbutton_url;
+  std::string virtualserver_hostbutton_gfx_url;
+  std::int64_t virtualserver_queryclientsonline = 0;
+  std::uint64_t virtualserver_download_quota = 0;
+  std::uint64_t virtualserver_upload_quota = 0;
+  std::int64_t virtualserver_month_bytes_downloaded = 0;
+  std::int64_t virtualserver_month_bytes_uploaded = 0;
+  std::int64_t virtualserver_total_bytes_downloaded = 0;
+  std::int64_t virtualserver_total_bytes_uploaded = 0;
+  std::uint16_t virtualserver_port = 0;
+  bool virtualserver_autostart = false;
+  std::string virtualserver_machine_id;
+  std::int64_t virtualserver_needed_identity_security_level = 0;
+  std::int64_t virtualserver_log_client = 0;
+  std::int64_t virtualserver_log_query = 0;
+  std::int64_t virtualserver_log_channel = 0;
+  std::int64_t virtualserver_log_permissions = 0;
+  std::int64_t virtualserver_log_server = 0;
+  std::int64_t virtualserver_log_filetransfer = 0;
+  std::int64_t virtualserver_min_client_version = 0;
+  std::string virtualserver_name_phonetic;
+  std::int64_t virtualserver_icon_id = 0;
+  std::int64_t virtualserver_reserved_slots = 0;
+  double virtualserver_total_packetloss_speech = 0.0;
+  double virtualserver_total_packetloss_keepalive = 0.0;
+  double virtualserver_total_packetloss_control = 0.0;
+  double virtualserver_total_packetloss_total = 0.0;
+  double virtualserver_total_ping = 0.0;
+  std::string virtualserver_ip;
+  bool virtualserver_weblist_enabled = false;
+  bool virtualserver_ask_for_privilegekey = false;
+  std::int64_t virtualserver_hostbanner_mode = 0;
+  std::string virtualserver_status;
+  std::int64_t connection_filetransfer_bandwidth_sent = 0;
+  std::int64_t connection_filetransfer_bandwidth_received = 0;
+  std::int64_t connection_filetransfer_bytes_sent_total = 0;
+  std::int64_t connection_filetransfer_bytes_received_total = 0;
+  std::int64_t connection_packets_sent_speech = 0;
+  std::int64_t connection_bytes_sent_speech = 0;
+  std::int64_t connection_packets_received_speech = 0;
+  std::int64_t connection_bytes_received_speech = 0;
+  std::int64_t connection_packets_sent_keepalive = 0;
+  std::int64_t connection_bytes_sent_keepalive = 0;
+  std::int64_t connection_packets_received_keepalive = 0;
+  std::int64_t connection_bytes_received_keepalive = 0;
+  std::int64_t connection_packets_sent_control = 0;
+  std::int64_t connection_bytes_sent_control = 0;
+  std::int64_t connection_packets_received_control = 0;
+  std::int64_t connection_bytes_received_control = 0;
+  std::int64_t connection_packets_sent_total = 0;
+  std::int64_t connection_bytes_sent_total = 0;
+  std::int64_t connection_packets_received_total = 0;
+  std::int64_t connection_bytes_received_total = 0;
+  std::int64_t connection_bandwidth_sent_last_second_total = 0;
+  std::int64_t connection_bandwidth_sent_last_minute_total = 0;
+  std::int64_t connection_bandwidth_received_last_second_total = 0;
+  std::int64_t connection_bandwidth_received_last_minute_total = 0;
+};
+
+/// `serverinfo` of a server with the command-block/IP-block antiflood keys.
+struct TServerInfoCommandBlockResponse {
+  std::string virtualserver_unique_identifier;
+  std::string virtualserver_name;
+  std::string virtualserver_welcomemessage;
+  std::string virtualserver_platform;
+  std::string virtualserver_version;
+  std::int64_t virtualserver_maxclients = 0;
+  std::string virtualserver_password;
+  std::int64_t virtualserver_clientsonline = 0;
+  std::int64_t virtualserver_channelsonline = 0;
+  std::int64_t virtualserver_created = 0;
+  std::int64_t virtualserver_uptime = 0;
+  std::int64_t virtualserver_codec_encryption_mode = 0;
+  std::string virtualserver_hostmessage;
+  std::int64_t virtualserver_hostmessage_mode = 0;
+  std::string virtualserver_filebase;
+  std::int64_t virtualserver_default_server_group = 0;
+  std::int64_t virtualserver_default_channel_group = 0;
+  std::int64_t virtualserver_flag_password = 0;
+  std::int64_t virtualserver_default_channel_admin_group = 0;
+  std::uint64_t virtualserver_max_download_total_bandwidth = 0;
+  std::uint64_t virtualserver_max_upload_total_bandwidth = 0;
+  std::string virtualserver_hostbanner_url;
+  std::string virtualserver_hostbanner_gfx_url;
+  std::int64_t virtualserver_hostbanner_gfx_interval = 0;
+  std::int64_t virtualserver_complain_autoban_count = 0;
+  std::int64_t virtualserver_complain_autoban_time = 0;
+  std::int64_t virtualserver_complain_remove_time = 0;
+  std::int64_t virtualserver_min_clients_in_channel_before_forced_silence = 0;
+  double virtualserver_priority_speaker_dimm_modificator = 0.0;
+  std::int64_t virtualserver_id = 0;
+  std::int64_t virtualserver_antiflood_points_tick_reduce = 0;
+  std::int64_t virtualserver_antiflood_points_needed_command_block = 0;
+  std::int64_t virtualserver_antiflood_points_needed_ip_block = 0;
+  std::int64_t virtualserver_client_connections = 0;
+  std::int64_t virtualserver_query_client_connections = 0;
+  std::string virtualserver_hostbutton_tooltip;
+  std::string virtualserver_hostbutton_url;
+  std::string virtualserver_hostbutton_gfx_url;
+  std::int64_t virtualserver_queryclientsonline = 0;
+  std::uint64_t virtualserver_download_quota = 0;
+  std::uint64_t virtualserver_upload_quota = 0;
+  std::int64_t virtualserver_month_bytes_downloaded = 0;
+  std::int64_t virtualserver_month_bytes_uploaded = 0;
+  std::int64_t virtualserver_total_bytes_downloaded = 0;
+  std::int64_t virtualserver_total_bytes_uploaded = 0;
+  std::uint16_t virtualserver_port = 0;
+  bool virtualserver_autostart = false;
+  std::string virtualserver_machine_id;
+  std::int64_t virtualserver_needed_identity_security_level = 0;
+  std::int64_t virtualserver_log_client = 0;
+  std::int64_t virtualserver_log_query = 0;
+  std::int64_t virtualserver_log_channel = 0;
+  std::int64_t virtualserver_log_permissions = 0;
+  std::int64_t virtualserver_log_server = 0;
+  std::int64_t virtualserver_log_filetransfer = 0;
+  std::int64_t virtualserver_min_client_version = 0;
+  std::string virtualserver_name_phonetic;
+  std::int64_t virtualserver_icon_id = 0;
+  std::int64_t virtualserver_reserved_slots = 0;
+  double virtualserver_total_packetloss_speech = 0.0;
+  double virtualserver_total_packetloss_keepalive = 0.0;
+  double virtualserver_total_packetloss_control = 0.0;
+  double virtualserver_total_packetloss_total = 0.0;
+  double virtualserver_total_ping = 0.0;
+  std::string virtualserver_ip;
+  bool virtualserver_weblist_enabled = false;
+  bool virtualserver_ask_for_privilegekey = false;
+  std::int64_t virtualserver_hostbanner_mode = 0;
+  std::string virtualserver_status;
+  std::int64_t connection_filetransfer_bandwidth_sent = 0;
+  std::int64_t connection_filetransfer_bandwidth_received = 0;
+  std::int64_t connection_filetransfer_bytes_sent_total = 0;
+  std::int64_t connection_filetransfer_bytes_received_total = 0;
+  std::int64_t connection_packets_sent_speech = 0;
+  std::int64_t connection_bytes_sent_speech = 0;
+  std::int64_t connection_packets_received_speech = 0;
+  std::int64_t connection_bytes_received_speech = 0;
+  std::int64_t connection_packets_sent_keepalive = 0;
+  std::int64_t connection_bytes_sent_keepalive = 0;
+  std::int64_t connection_packets_received_keepalive = 0;
+  std::int64_t connection_bytes_received_keepalive = 0;
+  std::int64_t connection_packets_sent_control = 0;
+  std::int64_t connection_bytes_sent_control = 0;
+  std::int64_t connection_packets_received_control = 0;
+  std::int64_t connection_bytes_received_control = 0;
+  std::int64_t connection_packets_sent_total = 0;
+  std::int64_t connection_bytes_sent_total = 0;
+  std::int64_t connection_packets_received_total = 0;
+  std::int64_t connection_bytes_received_total = 0;
+  std::int64_t connection_bandwidth_sent_last_second_total = 0;
+  std::int64_t connection_bandwidth_sent_last_minute_total = 0;
+  std::int64_t connection_bandwidth_received_last_second_total = 0;
+  std::int64_t connection_bandwidth_received_last_minute_total = 0;
+};
+
+/// @}
+
+/// @defgroup serversettings Virtual server settings, temporary passwords, snapshots
+/// @brief Records of TVelmoranTS3::ServerRequestConnectionInfo, TVelmoranTS3::ServerTempPasswordList
+/// and TVelmoranTS3::ServerSnapshotDeploy.
+/// @{
+
+/// Reply of `serverrequestconnectioninfo`: the selected virtual server's traffic counters.
+/// A malformed float raises TConvertError with the fields before it filled.
+struct TServerRequestConnectionInfoResponse {
+  std::int64_t connection_filetransfer_bandwidth_sent = 0;
+  std::int64_t connection_filetransfer_bandwidth_received = 0;
+  std::int64_t connection_filetransfer_bytes_sent_total = 0;
+  std::int64_t connection_filetransfer_bytes_received_total = 0;
+  std::int64_t connection_packets_sent_total = 0;
+  std::int64_t connection_bytes_sent_total = 0;
+  std::int64_t connection_packets_received_total = 0;
+  std::int64_t connection_bytes_received_total = 0;
+  std::int64_t connection_bandwidth_sent_last_second_total = 0;
+  std::int64_t connection_bandwidth_sent_last_minute_total = 0;
+  std::int64_t connection_bandwidth_received_last_second_total = 0;
+  std::int64_t connection_bandwidth_received_last_minute_total = 0;
+  std::int64_t connection_connected_time = 0;
+  double connection_packetloss_total = 0.0;
+  double connection_ping = 0.0;
+};
+
+/// Reply of `servertemppasswordlist`, one entry per temporary password.
+struct TServerTempPasswordListResponse {
+  std::vector<std::string> nickname;
+  std::vector<std::string> uid;
+  std::vector<std::string> desc;
+  std::vector<std::string> pw_clear;
+  std::vector<std::int64_t> start;
+  std::vector<std::int64_t> end;
+  std::vector<std::int64_t> tcid;
+};
+
+/// Reply of `serversnapshotdeploy`.
+struct TServerSnapshotDeployResponse {
+  std::int64_t sid = 0;
+  std::uint16_t virtualserver_port = 0;
+};
+
+/// @}
+
+/// @defgroup messages Text messages and server log
+/// @brief Records of the two forms of TVelmoranTS3::LogView and of TVelmoranTS3::LogView301.
+/// @{
+
+/// Reply of `logview` with `limitcount`: entries the server has split into their parts.
+struct TLogViewResponse {
+  std::vector<std::int64_t> timestamp;
+  std::vector<std::uint8_t> level;
+  std::vector<std::string> channel;
+  std::vector<std::string> msg;
+};
+
+/// Reply of `logview` with `lines` and `begin_pos`: raw log lines, with position and size.
+struct TLogView301Response {
+  std::int64_t last_pos = 0;   ///< read from the whole data line (its first occurrence)
+  std::int64_t file_size = 0;  ///< read from the whole data line (its first occurrence)
+  std::vector<std::string> l;  ///< one raw log line per row, unescaped
+};
+
+/// @}
+
+/// @defgroup clients Clients
+/// @brief Records of TVelmoranTS3::ClientList, TVelmoranTS3::ClientInfo and TVelmoranTS3::ClientFind.
+/// @{
+
+/// Reply of `clientlist`, one entry per client. The first five columns are always filled;
+/// the others only when their option is requested (named after each field), and keep what
+/// they held otherwise.
+struct TClientListResponse {
+  std::vector<std::int64_t> clid;
+  std::vector<std::int64_t> cid;
+  std::vector<std::int64_t> client_database_id;
+  std::vector<std::string> client_nickname;
+  std::vector<bool> client_type;                                        ///< true for a query client
+  std::vector<bool> client_away;                                        ///< with away
+  std::vector<std::string> client_away_message;                         ///< with away
+  std::vector<bool> client_flag_talking;                                ///< with voice
+  std::vector<bool> client_input_muted;                                 ///< with voice
+  std::vector<bool> client_output_muted;                                ///< with voice
+  std::vector<bool> client_input_hardware;                              ///< with voice
+  std::vector<bool> client_output_hardware;                             ///< with voice
+  std::vector<std::int64_t> client_talk_power;                          ///< with voice
+  std::vector<bool> client_is_talker;                                   ///< with voice
+  std::vector<bool> client_is_priority_speaker;                         ///< with voice
+  std::vector<bool> client_is_recording;                                ///< with voice
+  std::vector<bool> client_is_channel_commander;                        ///< with voice
+  std::vector<std::string> client_unique_identifier;                    ///< with uid
+  std::vector<std::vector<std::int64_t>> client_servergroups;           ///< with groups; ids of a comma list
+  std::vector<std::int64_t> client_channel_group_id;                    ///< with groups
+  std::vector<std::int64_t> client_channel_group_inherited_channel_id;  ///< with groups
+  std::vector<std::string> client_version;                              ///< with info
+  std::vector<std::string> client_platform;                             ///< with info
+  std::vector<std::int64_t> client_idle_time;                           ///< with times
+  std::vector<std::int64_t> client_created;                             ///< with times
+  std::vector<std::int64_t> client_lastconnected;                       ///< with times
+  std::vector<std::int64_t> client_icon_id;                             ///< with icon
+  std::vector<std::string> client_country;                              ///< with country; at most 2 characters
+  std::vector<std::string> connection_client_ip;                        ///< with ip
+  std::vector<bool> client_badges_overwolf;                             ///< with badges: "overwolf=1" inside client_badges
+};
+
+/// Reply of `clientinfo`: every property of one connected client (the record has no client id:
+/// the caller knows it). A malformed server group list raises TConvertError with the fields
+/// before it filled.
+struct TClientInfoResponse {
+  std::int64_t cid = 0;
+  std::int64_t client_idle_time = 0;
+  std::string client_unique_identifier;
+  std::string client_nickname;
+  std::string client_version;
+  std::string client_platform;
+  bool client_input_muted = false;
+  bool client_output_muted = false;
+  bool client_outputonly_muted = false;
+  bool client_input_hardware = false;
+  bool client_output_hardware = false;
+  std::int64_t client_default_channel = 0;
+  std::string client_meta_data;
+  bool client_is_recording = false;
+  std::string client_version_sign;
+  std::string client_security_hash;
+  std::string client_login_name;
+  std::int64_t client_database_id = 0;
+  std::int64_t client_channel_group_id = 0;
+  std::vector<std::int64_t> client_servergroups;
+  std::int64_t client_created = 0;
+  std::int64_t client_lastconnected = 0;
+  std::int64_t client_totalconnections = 0;
+  bool client_away = false;
+  std::string client_away_message;
+  bool client_type = false;
+  std::string client_flag_avatar;
+  std::int64_t client_talk_power = 0;
+  bool client_talk_request = false;
+  std::string client_talk_request_msg;
+  std::string client_description;
+  bool client_is_talker = false;
+  std::int64_t client_month_bytes_uploaded = 0;
+  std::int64_t client_month_bytes_downloaded = 0;
+  std::int64_t client_total_bytes_uploaded = 0;
+  std::int64_t client_total_bytes_downloaded = 0;
+  bool client_is_priority_speaker = false;
+  std::int64_t client_unread_messages = 0;
+  std::string client_nickname_phonetic;
+  std::int64_t client_needed_serverquery_view_power = 0;
+  std::string client_default_token;
+  std::int64_t client_icon_id = 0;
+  bool client_is_channel_commander = false;
+  std::string client_country;  ///< at most 2 characters
+  std::int64_t client_channel_group_inherited_channel_id = 0;
+  bool client_badges_overwolf = false;     ///< "overwolf" inside client_badges
+  std::string client_base64HashClientUID;  ///< at most 40 characters
+  std::int64_t connection_filetransfer_bandwidth_sent = 0;
+  std::int64_t connection_filetransfer_bandwidth_received = 0;
+  std::int64_t connection_packets_sent_total = 0;
+  std::int64_t connection_bytes_sent_total = 0;
+  std::int64_t connection_packets_received_total = 0;
+  std::int64_t connection_bytes_received_total = 0;
+  std::int64_t connection_bandwidth_sent_last_second_total = 0;
+  std::int64_t connection_bandwidth_sent_last_minute_total = 0;
+  std::int64_t connection_bandwidth_received_last_second_total = 0;
+  std::int64_t connection_bandwidth_received_last_minute_total = 0;
+  std::int64_t connection_connected_time = 0;
+  std::string connection_client_ip;
+};
+
+/// Reply of `clientfind`: the first match only. With several matches the nickname, the last
+/// key of its row, runs on into the next row ("Alice|clid=6"): search with ClientList instead.
+struct TClientFindResponse {
+  std::int64_t clid = 0;
+  std::string client_nickname;
+};
+
+/// @}
+
+/// @defgroup clientdb Client database
+/// @brief Records of the client database commands: every client that ever connected.
+/// @{
+
+/// Reply of `clientdblist`, one entry per database row of the requested page.
+struct TClientDBListResponse {
+  std::int64_t count = 0;  ///< -1 when the reply has none (no with_count)
+  std::vector<std::int64_t> cldbid;
+  std::vector<std::string> client_unique_identifier;
+  std::vector<std::string> client_nickname;
+  std::vector<std::int64_t> client_created;
+  std::vector<std::int64_t> client_lastconnected;
+  std::vector<std::int64_t> client_totalconnections;
+  std::vector<std::string> client_description;
+  std::vector<std::string> client_lastip;
+};
+
+/// Reply of `clientdbinfo`.
+struct TClientDBInfoResponse {
+  std::string client_unique_identifier;
+  std::string client_nickname;
+  std::int64_t client_database_id = 0;
+  std::int64_t client_created = 0;
+  std::int64_t client_lastconnected = 0;
+  std::int64_t client_totalconnections = 0;
+  std::string client_description;
+  std::int64_t client_month_bytes_uploaded = 0;
+  std::int64_t client_month_bytes_downloaded = 0;
+  std::int64_t client_total_bytes_uploaded = 0;
+  std::int64_t client_total_bytes_downloaded = 0;
+  std::int64_t client_icon_id = 0;
+  std::string client_base64HashClientUID;  ///< whole, not cut as in TClientInfoResponse
+  std::string client_lastip;
+};
+
+/// Reply of `clientdbfind`: the matching database ids.
+struct TClientDBFindResponse {
+  std::vector<std::int64_t> cldbid;
+};
+
+/// Reply of `clientgetids`: the connected clients with that unique identifier.
+struct TClientGetIDsResponse {
+  std::vector<std::string> cluid;
+  std::vector<std::int64_t> cldbid;
+  std::vector<std::string> name;
+};
+
+/// Reply of `clientgetdbidfromuid`.
+struct TClientGetDBIDFromUIDResponse {
+  std::string cluid;
+  std::int64_t cldbid = 0;
+};
+
+/// Reply of `clientgetnamefromuid`.
+struct TClientGetNameFromUIDResponse {
+  std::string cluid;
+  std::int64_t cldbid = 0;
+  std::string name;
+};
+
+/// Reply of `clientgetnamefromdbid`.
+struct TClientGetNameFromDBIDResponse {
+  std::string cluid;
+  std::int64_t cldbid = 0;
+  std::string name;
+};
+
+/// @}
+
+/// @defgroup channels Channels
+/// @brief Records of TVelmoranTS3::ChannelList, TVelmoranTS3::ChannelFind and TVelmoranTS3::ChannelInfo.
+/// @{
+
+/// Reply of `channellist`, one entry per channel. Columns marked "with" an option are filled
+/// only when it is requested and keep what they held otherwise; the others always.
+struct TChannelListResponse {
+  std::vector<std::int64_t> cid;
+  std::vector<std::int64_t> pid;
+  std::vector<std::int64_t> channel_order;
+  std::vector<std::string> channel_name;
+  std::vector<std::string> channel_topic;               ///< with topic
+  std::vector<bool> channel_flag_default;               ///< with flags
+  std::vector<bool> channel_flag_password;              ///< with flags
+  std::vector<bool> channel_flag_permanent;             ///< with flags
+  std::vector<bool> channel_flag_semi_permanent;        ///< with flags
+  std::vector<std::uint8_t> channel_codec;              ///< with voice
+  std::vector<std::uint8_t> channel_codec_quality;      ///< with voice
+  std::vector<std::int64_t> channel_needed_talk_power;  ///< with voice
+  std::vector<std::int64_t> channel_icon_id;            ///< with icon
+  std::vector<std::int64_t> seconds_empty;              ///< with secondsempty
+  std::vector<std::int64_t> total_clients_family;       ///< with limits
+  std::vector<std::int64_t> channel_maxclients;         ///< with limits
+  std::vector<std::int64_t> channel_maxfamilyclients;   ///< with limits
+  std::vector<std::int64_t> total_clients;
+  std::vector<std::int64_t> channel_needed_subscribe_power;
+};
+
+/// Reply of `channelfind`: the channels whose name matches.
+struct TChannelFindResponse {
+  std::vector<std::int64_t> cid;
+  std::vector<std::string> channel_name;
+};
+
+/// Reply of `channelinfo` (the record has no channel id: the caller knows it).
+struct TChannelInfoResponse {
+  std::int64_t pid = 0;
+  std::string channel_name;
+  std::string channel_topic;
+  std::string channel_description;
+  std::string channel_password;
+  std::uint8_t channel_codec = 0;
+  std::uint8_t channel_codec_quality = 0;
+  std::int64_t channel_maxclients = 0;
+  std::int64_t channel_maxfamilyclients = 0;
+  std::int64_t channel_order = 0;
+  bool channel_flag_permanent = false;
+  bool channel_flag_semi_permanent = false;
+  bool channel_flag_default = false;
+  bool channel_flag_password = false;
+  std::uint8_t channel_codec_latency_factor = 0;
+  bool channel_codec_is_unencrypted = false;
+  std::string channel_security_salt;
+  std::int64_t channel_delete_delay = 0;
+  bool channel_flag_maxclients_unlimited = false;
+  bool channel_flag_maxfamilyclients_unlimited = false;
+  bool channel_flag_maxfamilyclients_inherited = false;
+  std::string channel_filepath;
+  std::int64_t channel_needed_talk_power = 0;
+  bool channel_forced_silence = false;
+  std::string channel_name_phonetic;
+  std::int64_t channel_icon_id = 0;
+  bool channel_flag_private = false;
+  std::int64_t seconds_empty = 0;
+};
+
+/// @}
+
+/// @defgroup servergroups Server groups
+/// @brief Records of the server group lists.
+/// @{
+
+/// Reply of `servergrouplist`, one entry per group.
+struct TServerGroupListResponse {
+  std::vector<std::int64_t> sgid;
+  std::vector<std::string> name;
+  std::vector<std::uint8_t> type;
+  std::vector<std::int64_t> iconid;
+  std::vector<bool> savedb;
+  std::vector<std::int64_t> sortid;
+  std::vector<std::int64_t> namemode;
+  std::vector<std::int64_t> n_modifyp;
+  std::vector<std::int64_t> n_member_addp;
+  std::vector<std::int64_t> n_member_removep;
+};
+
+/// Reply of `servergroupclientlist`: the members of one group.
+struct TServerGroupClientListResponse {
+  std::vector<std::int64_t> cldbid;
+  std::vector<std::string> client_nickname;           ///< only with with_names
+  std::vector<std::string> client_unique_identifier;  ///< only with with_names
+};
+
+/// Reply of `servergroupsbyclientid`: the groups of one client.
+struct TServerGroupsByClientIDResponse {
+  std::vector<std::string> name;
+  std::vector<std::int64_t> sgid;
+  std::vector<std::int64_t> cldbid;
+};
+
+/// @}
+
+/// @defgroup channelgroups Channel groups
+/// @brief Records of the channel group lists.
+/// @{
+
+/// Reply of `channelgrouplist`, one entry per group.
+struct TChannelGroupListResponse {
+  std::vector<std::int64_t> cgid;
+  std::vector<std::string> name;
+  std::vector<std::uint8_t> type;
+  std::vector<std::int64_t> iconid;
+  std::vector<bool> savedb;
+  std::vector<std::int64_t> sortid;
+  std::vector<std::int64_t> namemode;
+  std::vector<std::int64_t> n_modifyp;
+  std::vector<std::int64_t> n_member_addp;
+  std::vector<std::int64_t> n_member_removep;
+};
+
+/// Reply of `channelgroupclientlist`: which client holds which channel group in which channel.
+struct TChannelGroupClientListResponse {
+  std::vector<std::int64_t> cid;
+  std::vector<std::int64_t> cldbid;
+  std::vector<std::int64_t> cgid;
+};
+
+/// @}
+
+/// @defgroup permissions Permissions
+/// @brief Records of the permission lists and of the permission lookup.
+/// @{
+
+/// The reply of every permission-list command (`servergrouppermlist`, `channelgrouppermlist`,
+/// `channelpermlist`, `clientpermlist`, `channelclientpermlist`). A parse fills permid or
+/// permsid (whichever the request used) and the three value columns; the other id column is
+/// left untouched.
+struct TGenericPermListResponse {
+  std::vector<std::int64_t> permid;
+  std::vector<std::string> permsid;
+  std::vector<std::int64_t> permvalue;
+  std::vector<bool> permnegated;
+  std::vector<bool> permskip;
+};
+
+/// Reply of `permget`: one permission of the catalogue.
+struct TPermGetResponse {
+  std::string permsid;
+  std::int64_t permid = 0;
+  std::int64_t permvalue = 0;
+};
+
+/// @}
+
+/// @defgroup permcatalogue Permission catalogue
+/// @brief Records of the commands that query the server's permission catalogue.
+/// @{
+
+/// Reply of `permissionlist`. With `-new` the server sends group rows first; the run of rows
+/// at the front that begin with `group_id_end` fills group_id_end, the rest the other three.
+struct TPermissionListResponse {
+  std::vector<std::int64_t> group_id_end;  ///< leading group rows; a length of its own
+  std::vector<std::int64_t> permid;
+  std::vector<std::string> permname;
+  std::vector<std::string> permdesc;
+};
+
+/// Reply of `permidgetbyname`.
+struct TPermIDGetByNameResponse {
+  std::vector<std::string> permsid;
+  std::vector<std::int64_t> permid;
+};
+
+/// Reply of `permoverview`: columns as the server sends them, not interpreted.
+struct TPermOverviewResponse {
+  std::vector<std::int64_t> t;
+  std::vector<std::int64_t> id1;
+  std::vector<std::int64_t> id2;
+  std::vector<std::int64_t> p;
+  std::vector<std::int64_t> v;
+  std::vector<bool> n;
+  std::vector<bool> s;
+};
+
+/// Reply of `permfind`: columns as the server sends them, not interpreted.
+struct TPermFindResponse {
+  std::vector<std::int64_t> t;
+  std::vector<std::int64_t> id1;
+  std::vector<std::int64_t> id2;
+  std::vector<std::int64_t> p;
+};
+
+/// @}
+
+/// @defgroup privilegekeys Privilege keys
+/// @brief Records of the privilege key commands.
+/// @{
+
+/// Reply of `privilegekeylist`. "Privelege" (sic): the spelling is part of the API.
+struct TPrivelegeKeyListResponse {
+  std::vector<std::string> token;
+  std::vector<bool> token_type;  ///< true for key type 1
+  std::vector<std::int64_t> token_id1;
+  std::vector<std::int64_t> token_id2;
+  std::vector<std::int64_t> token_created;
+  std::vector<std::string> token_description;
+};
+
+/// Reply of `privilegekeyadd`: the new key.
+struct TPrivilegeKeyAddResponse {
+  std::string token;
+};
+
+/// @}
+
+/// @defgroup offlinemessages Offline messages
+/// @brief Records of TVelmoranTS3::MessageList and TVelmoranTS3::MessageGet.
+/// @{
+
+/// Reply of `messagelist`: the messages without their bodies (MessageGet fetches one).
+struct TMessageListResponse {
+  std::vector<std::int64_t> msgid;
+  std::vector<std::string> cluid;
+  std::vector<std::string> subject;
+  std::vector<std::int64_t> timestamp;
+  std::vector<bool> flag_read;
+};
+
+/// Reply of `messageget`: one message with its body.
+struct TMessageGetResponse {
+  std::int64_t msgid = 0;  ///< as the reply gives it
+  std::string cluid;
+  std::string subject;
+  std::string message;
+  std::int64_t timestamp = 0;
+};
+
+/// @}
+
+/// @defgroup moderation Complaints and bans
+/// @brief Records of TVelmoranTS3::ComplainList, TVelmoranTS3::BanList and TVelmoranTS3::BanClient.
+/// @{
+
+/// Reply of `complainlist`.
+struct TComplainListResponse {
+  std::vector<std::int64_t> tcldbid;  ///< client complained about
+  std::vector<std::string> tname;
+  std::vector<std::int64_t> fcldbid;  ///< client who complained
+  std::vector<std::string> fname;
+  std::vector<std::string> message;
+  std::vector<std::int64_t> timestamp;
+};
+
+/// Reply of `banlist`, one entry per ban rule.
+struct TBanListResponse {
+  std::vector<std::int64_t> banid;
+  std::vector<std::string> ip;
+  std::vector<std::string> name;
+  std::vector<std::string> uid;
+  std::vector<std::int64_t> created;
+  std::vector<std::int64_t> duration;
+  std::vector<std::string> invokername;
+  std::vector<std::int64_t> invokercldbid;
+  std::vector<std::string> invokeruid;
+  std::vector<std::string> reason;
+  std::vector<std::int64_t> enforcements;
+};
+
+/// Reply of `banclient`: the server makes up to two rules (address and identity), each reported
+/// with its own `banid`. When more come, the last two count.
+struct TBanClientResponse {
+  std::int64_t banid1 = 0;  ///< banid of one data line; -1 if none
+  std::int64_t banid2 = 0;  ///< banid of another data line; -1 if none
+};
+
+/// @}
+
+/// @defgroup ftinit File transfer initiation
+/// @brief Records of TVelmoranTS3::FtInitUpload and TVelmoranTS3::FtInitDownload.
+///
+/// The library opens no transfer connection: these hold what a caller needs to open one.
+/// @{
+
+/// Reply of `ftinitupload`.
+struct TFtInitUploadResponse {
+  std::int64_t clientftfid = 0;
+  std::int64_t serverftfid = 0;  ///< for FtStop
+  std::string ftkey;
+  std::uint16_t port = 0;
+  std::string ip;
+  std::int64_t seekpos = 0;
+};
+
+/// Reply of `ftinitdownload`.
+struct TFtInitDownloadResponse {
+  std::int64_t clientftfid = 0;
+  std::int64_t serverftfid = 0;  ///< for FtStop
+  std::string ftkey;
+  std::uint16_t port = 0;
+  std::string ip;
+  std::int64_t size = 0;
+};
+
+/// @}
+
+/// @defgroup ftfiles Files and running transfers
+/// @brief Records of TVelmoranTS3::FtList, TVelmoranTS3::FtGetFileList and TVelmoranTS3::FtGetFileInfo.
+/// @{
+
+/// Reply of `ftlist`: the running transfers.
+struct TFtListResponse {
+  std::vector<std::int64_t> clid;
+  std::vector<std::int64_t> cldbid;
+  std::vector<std::string> path;
+  std::vector<std::string> name;
+  std::vector<std::int64_t> size;
+  std::vector<std::int64_t> sizedone;
+  std::vector<std::int64_t> clientftfid;
+  std::vector<std::int64_t> serverftfid;
+  std::vector<bool> sender;
+  std::vector<std::uint8_t> status;
+  std::vector<double> current_speed;
+  std::vector<double> average_speed;
+  std::vector<std::int64_t> runtime;
+};
+
+/// Reply of `ftgetfilelist`: one directory of a channel's file area.
+struct TFtGetFileListResponse {
+  std::int64_t cid = 0;  ///< first row's value
+  std::string path;      ///< first row's value
+  std::vector<std::string> name;
+  std::vector<std::int64_t> size;
+  std::vector<std::int64_t> datetime;
+  std::vector<bool> type;
+  std::vector<std::int64_t> incompletesize;
+};
+
+/// Reply of `ftgetfileinfo`, one entry per file asked for.
+struct TFtGetFileInfoResponse {
+  std::vector<std::int64_t> cid;
+  std::vector<std::string> name;
+  std::vector<std::int64_t> size;
+  std::vector<std::int64_t> datetime;
+};
+
+/// @}
+
+/// @defgroup custom Custom properties
+/// @brief Records of TVelmoranTS3::CustomSearch and TVelmoranTS3::CustomInfo.
+/// @{
+
+/// Reply of `customsearch`: the clients whose property matches.
+struct TCustomSearchResponse {
+  std::vector<std::int64_t> cldbid;
+  std::vector<std::string> ident;
+  std::vector<std::string> value;
+};
+
+/// Reply of `custominfo`: all custom properties of one client.
+struct TCustomInfoResponse {
+  std::int64_t cldbid = 0;  ///< first row's value
+  std::vector<std::string> ident;
+  std::vector<std::string> value;
+};
+
+/// @}
+
+}  // namespace velmoran
