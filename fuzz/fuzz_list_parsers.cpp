@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include <velmoran/VelmoranTS3A.h>
-#include "command.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ void Exercise(const std::string& data_line, int which) {
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
   const std::string reply = data_line + "\n\rerror id=0 msg=ok\n\r";
   if (::write(fds[1], reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) std::abort();
-  auto c = velmoran::detail::Access::Adopt(fds[0]);
+  auto c = std::make_unique<velmoran::TVelmoranTS3>(velmoran::AdoptSocket(fds[0]));
   c->SetTimeout(2000);
   try {
     if (which == 0) {

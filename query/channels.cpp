@@ -126,12 +126,12 @@ void TVelmoranTS3::ChannelDelete(std::int64_t cid, bool force) {
 }
 
 void TVelmoranTS3::ChannelEdit(std::int64_t cid, const std::string& name, const std::string& value) {
-  ExecuteWithParam(Command(*this, "channeledit").Param("cid", cid).Line(), name, value);
+  ExecuteWithParam(detail::WithTarget(*this, "channeledit", "cid", cid), name, value);
 }
 
 void TVelmoranTS3::ChannelEdit(std::int64_t cid, const std::vector<std::string>& names,
                                const std::vector<std::string>& values) {
-  ExecuteWithParams(Command(*this, "channeledit").Param("cid", cid).Line(), names, values);
+  ExecuteWithParams(detail::WithTarget(*this, "channeledit", "cid", cid), names, values);
 }
 
 }  // namespace velmoran

@@ -199,12 +199,12 @@ void TVelmoranTS3::ClientFind(const std::string& pattern, TClientFindResponse& r
 }
 
 void TVelmoranTS3::ClientEdit(std::int64_t clid, const std::string& name, const std::string& value) {
-  ExecuteWithParam(Command(*this, "clientedit").Param("clid", clid).Line(), name, value);
+  ExecuteWithParam(detail::WithTarget(*this, "clientedit", "clid", clid), name, value);
 }
 
 void TVelmoranTS3::ClientEdit(std::int64_t clid, const std::vector<std::string>& names,
                               const std::vector<std::string>& values) {
-  ExecuteWithParams(Command(*this, "clientedit").Param("clid", clid).Line(), names, values);
+  ExecuteWithParams(detail::WithTarget(*this, "clientedit", "clid", clid), names, values);
 }
 
 void TVelmoranTS3::ClientDBList(std::int64_t start, std::int64_t duration, bool with_count,
@@ -230,7 +230,7 @@ void TVelmoranTS3::ClientDBEdit(std::int64_t cldbid, const std::string& name, co
 
 void TVelmoranTS3::ClientDBEdit(std::int64_t cldbid, const std::vector<std::string>& names,
                                 const std::vector<std::string>& values) {
-  ExecuteWithParams(Command(*this, "clientdbedit").Param("cldbid", cldbid).Line(), names, values);
+  ExecuteWithParams(detail::WithTarget(*this, "clientdbedit", "cldbid", cldbid), names, values);
 }
 
 void TVelmoranTS3::ClientDBDelete(std::int64_t cldbid) { Command(*this, "clientdbdelete").Param("cldbid", cldbid).Run(); }

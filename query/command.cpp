@@ -3,15 +3,8 @@
 #include <stdexcept>
 
 #include "fields.h"
-#include "socket.h"
 
 namespace velmoran::detail {
-
-std::unique_ptr<TVelmoranTS3> Access::Adopt(std::intptr_t fd) {
-  auto client = std::make_unique<TcpClient>();
-  client->Adopt(fd);
-  return std::unique_ptr<TVelmoranTS3>(new TVelmoranTS3(std::move(client)));
-}
 
 void CheckPropertyName(std::string_view name) {
   for (const char c : name) {
@@ -35,13 +28,11 @@ Command& Command::Properties(const std::vector<std::string>& names, const std::v
   return *this;
 }
 
-void Run(TVelmoranTS3& c, const std::string& line) {
-  c.SendCommand(line, true, true);
+void Command::Run() {
+  c_.SendCommand(line_, true, true);
   TError error;
-  c.CheckError(error);
+  c_.CheckError(error);
 }
-
-void Command::Run() { detail::Run(c_, line_); }
 
 std::string CutToChars(std::string text, std::size_t max_chars) {
   std::size_t chars = 0;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <concepts>
-#include <memory>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,9 +14,6 @@ namespace velmoran::detail {
 
 // The parts of the connection that command methods read in place.
 struct Access {
-  // A connection object on a socket that is already connected, such as one end of a
-  // socketpair: for fuzzing and benchmarks of the reply path without a listener.
-  static std::unique_ptr<TVelmoranTS3> Adopt(std::intptr_t fd);
   static std::string_view DataLine(const TVelmoranTS3& c) { return c.DataLine(); }
   static const std::vector<std::string_view>& ReplyLines(const TVelmoranTS3& c) { return c.reply_lines_; }
 };
@@ -72,7 +68,6 @@ class Command {
     return *this;
   }
 
-  const std::string& Line() const { return line_; }
   // Sends the line, waits for the reply and checks its error line.
   void Run();
 
@@ -80,9 +75,6 @@ class Command {
   TVelmoranTS3& c_;
   std::string line_;
 };
-
-// Sends `line`, waits, and checks the error line with a record of its own.
-void Run(TVelmoranTS3& c, const std::string& line);
 
 // "|key=v1|key=v2..." without the first bar: the id lists of move, kick, delete and the like.
 template <class T>
@@ -97,6 +89,12 @@ std::string JoinedList(const TVelmoranTS3& c, std::string_view key, const std::v
       out += c.Escape(Decimal(item));
   }
   return out;
+}
+
+// "word key=N": the command and target that a property setter hands to ExecuteWithParam(s).
+template <Integer T>
+std::string WithTarget(const TVelmoranTS3& c, std::string_view word, std::string_view key, T id) {
+  return std::string(word) + c.FormatParam(key, Decimal(id));
 }
 
 }  // namespace velmoran::detail

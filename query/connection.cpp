@@ -6,9 +6,9 @@
 
 #include <velmoran/VelmoranTS3A.h>
 #include "command.h"
+#include "input.h"
 #include "line_index.h"
 #include "log_file.h"
-#include "socket.h"
 
 namespace velmoran {
 
@@ -80,27 +80,40 @@ std::string BuiltinPermissionName(std::int64_t permid) {
 
 // ---- Construction ----
 
-TVelmoranTS3::TVelmoranTS3(std::string host, std::uint16_t port, bool log_traffic) {
-  if (log_traffic) log_ = std::make_unique<detail::LogFile>(detail::ExecutableDirectory() + "VelmoranTS3.log");
-  const bool ipv6 = !host.empty() && host.front() == '[';
-  if (ipv6) {
-    host.erase(0, 1);
-    if (!host.empty() && host.back() == ']') host.pop_back();
-  }
-  client_ = std::make_unique<detail::TcpClient>();
-  client_->Connect(host, port, ipv6, kConnectTimeoutMs);
-  timeout_ms_ = kDefaultTimeoutMs;
+namespace {
+std::string DefaultLogPath() { return detail::ExecutableDirectory() + "VelmoranTS3.log"; }
+}  // namespace
+
+TVelmoranTS3::TVelmoranTS3(std::string host, std::uint16_t port, bool log_traffic)
+    : input_(std::make_unique<detail::InputBuffer>()) {
+  // The log comes first: a failure to create it is reported before any connection attempt.
+  if (log_traffic) log_ = std::make_unique<detail::LogFile>(DefaultLogPath());
+  transport_ = ConnectTcp(host, port, kConnectTimeoutMs);
 }
 
-TVelmoranTS3::TVelmoranTS3(std::unique_ptr<detail::TcpClient> client) : client_(std::move(client)) {}
+TVelmoranTS3::TVelmoranTS3(std::unique_ptr<TTransport> transport, const TConnectionOptions& options)
+    : input_(std::make_unique<detail::InputBuffer>()) {
+  if (!transport) throw std::invalid_argument("TVelmoranTS3: no transport");
+  if (options.log_traffic)
+    log_ = std::make_unique<detail::LogFile>(options.log_path.empty() ? DefaultLogPath() : options.log_path);
+  transport_ = std::move(transport);
+}
 
 TVelmoranTS3::~TVelmoranTS3() = default;
 
 void TVelmoranTS3::FreeConnection() {
   AcquireBusy();  // a running exchange finishes first
-  if (client_) client_->Close();
+  Break();
   log_.reset();
   ReleaseBusy();
+}
+
+bool TVelmoranTS3::Open() const { return transport_ && (!input_->Buffered().empty() || !peer_closed_); }
+
+bool TVelmoranTS3::Connected() {
+  if (!transport_) return false;
+  if (!input_->Buffered().empty()) return true;  // a reply may still be complete in what we hold
+  return !peer_closed_ && transport_->Connected();
 }
 
 // ---- The exchange ----
@@ -120,7 +133,9 @@ void TVelmoranTS3::ReleaseBusy() {
 }
 
 void TVelmoranTS3::Break() {
-  if (client_) client_->Close();
+  if (transport_) transport_->Close();
+  transport_.reset();
+  input_->Clear();
 }
 
 void TVelmoranTS3::SendCommand(const std::string& command, bool wait_for_reply, bool append_terminator) {
@@ -136,7 +151,7 @@ void TVelmoranTS3::SendCommand(const std::string& command, bool wait_for_reply, 
 
   // A command that waits learns of a peer that has gone from its own read, at once; one that
   // does not wait looks first, so that it stays silent on a closed connection.
-  if (!client_ || quit_ || !(wait_for_reply ? client_->Open() : client_->Connected())) {
+  if (quit_ || !(wait_for_reply ? Open() : Connected())) {
     // A waiting command must not pass off the previous reply as its own.
     if (wait_for_reply) throw TTimeoutError();
     return;
@@ -164,7 +179,7 @@ void TVelmoranTS3::SendCommand(const std::string& command, bool wait_for_reply, 
 
   if (log_) log_->Sent(bytes);
   try {
-    client_->WriteAll(bytes);
+    transport_->Write(bytes);
   } catch (...) {
     Break();
     throw;
@@ -185,9 +200,11 @@ void TVelmoranTS3::SendCommand(const std::string& command, bool wait_for_reply, 
 void TVelmoranTS3::ReadReply() {
   ReplyFramer framer;
   for (;;) {
-    const std::string_view chunk = client_->Buffered();
+    const std::string_view chunk = input_->Buffered();
     if (chunk.empty()) {
-      if (client_->Fill(timeout_ms_) != detail::TcpClient::ReadResult::kData)
+      const auto result = input_->Fill(*transport_, timeout_ms_ > 0 ? timeout_ms_ : -1);
+      if (result == TTransport::TReadResult::kClosed) peer_closed_ = true;
+      if (result != TTransport::TReadResult::kData)
         throw TSocketError("no complete reply");  // time-out or closed: the caller reports it
       continue;
     }
@@ -198,7 +215,7 @@ void TVelmoranTS3::ReadReply() {
     const std::size_t take = end == ReplyFramer::npos ? chunk.size() : end - before;
     raw_reply_.resize(before + take);
     if (log_) log_->Received(chunk.substr(0, take));
-    client_->Consume(take);
+    input_->Consume(take);
     if (MaxReplySize != 0 && raw_reply_.size() > MaxReplySize)
       throw TReplyTooLargeError(std::string("The reply is larger than MaxReplySize (")
                                     .append(std::to_string(MaxReplySize))
@@ -229,7 +246,7 @@ void TVelmoranTS3::SendKeepAlive() { SendCommand("", false, true); }
 
 void TVelmoranTS3::Quit() {
   try {
-    if (client_ && client_->Connected()) {
+    if (Connected()) {
       SendCommand("quit", false, true);
       // The conversation is over: the answer to "quit" must not pass for a later reply.
       quit_ = true;

@@ -1,3 +1,5 @@
+// Sockets and pipes: the platform wrappers first (each with its one platform branch), then
+// connect, then the transports, which call only the wrappers.
 #include "socket.h"
 
 #include <algorithm>
@@ -23,37 +25,43 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #endif
 
-namespace velmoran::detail {
+namespace velmoran {
+
+TTransport::~TTransport() = default;
+
+namespace detail {
 
 namespace {
 
-constexpr std::size_t kReadBlock = 64 * 1024;
-
 using Clock = std::chrono::steady_clock;
 
-int RemainingMs(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
-}
+// ---- Platform wrappers ----
 
 #ifdef _WIN32
+void StartSockets() {
+  static const struct Init {
+    Init() {
+      WSADATA data;
+      WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~Init() { WSACleanup(); }
+  } init;
+}
+int LastError() { return WSAGetLastError(); }
+#else
+void StartSockets() {}
+int LastError() { return errno; }
+#endif
 
-struct WinsockInit {
-  WinsockInit() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  }
-  ~WinsockInit() { WSACleanup(); }
-};
-
-void EnsureWinsock() { static WinsockInit init; }
-
+#ifdef _WIN32
 std::string ErrorText(int code) {
   wchar_t* text = nullptr;
   const DWORD len = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -71,53 +79,165 @@ std::string ErrorText(int code) {
   if (out.empty()) out = "error " + std::to_string(code);
   return out;
 }
+#else
+std::string ErrorText(int code) { return std::strerror(code); }
+#endif
 
-int LastError() { return WSAGetLastError(); }
+#ifdef _WIN32
 bool Interrupted(int) { return false; }
-bool WouldBlock(int e) { return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS; }
-void CloseHandle(std::uintptr_t fd) { closesocket(static_cast<SOCKET>(fd)); }
+bool InProgress(int e) { return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS; }
+#else
+bool Interrupted(int e) { return e == EINTR; }
+bool InProgress(int e) { return e == EINPROGRESS || e == EAGAIN || e == EWOULDBLOCK; }
+#endif
 
-int PollOne(std::uintptr_t fd, short events, int timeout_ms, short& revents) {
+#ifdef _WIN32
+void CloseSocket(Socket s) { closesocket(static_cast<SOCKET>(s)); }
+#else
+void CloseSocket(Socket s) { ::close(s); }
+#endif
+
+// A new socket that no child process inherits and whose peer cannot raise SIGPIPE.
+#ifdef _WIN32
+Socket NewSocket(const addrinfo& ai) {
+  const SOCKET s = WSASocketW(ai.ai_family, ai.ai_socktype, ai.ai_protocol, nullptr, 0,
+                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  return s == INVALID_SOCKET ? kNoSocket : static_cast<Socket>(s);
+}
+#else
+Socket NewSocket(const addrinfo& ai) {
+  const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC, ai.ai_protocol);
+#ifdef SO_NOSIGPIPE
+  int one = 1;
+  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+  return fd;
+}
+#endif
+
+#ifdef _WIN32
+void SetBlocking(Socket s, bool blocking) {
+  u_long nonblocking = blocking ? 0 : 1;
+  ioctlsocket(static_cast<SOCKET>(s), FIONBIO, &nonblocking);
+}
+#else
+void SetBlocking(Socket s, bool blocking) {
+  const int flags = ::fcntl(s, F_GETFL);
+  ::fcntl(s, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+#endif
+
+// Waits up to timeout_ms (negative: no limit) for one of `events`; 1 ready, 0 time-out, -1 error.
+#ifdef _WIN32
+int Wait(Socket s, short events, int timeout_ms, short& revents) {
   WSAPOLLFD p{};
-  p.fd = static_cast<SOCKET>(fd);
+  p.fd = static_cast<SOCKET>(s);
   p.events = events;
   const int rc = WSAPoll(&p, 1, timeout_ms);
   revents = p.revents;
   return rc;
 }
-
 #else
-
-std::string ErrorText(int code) { return std::strerror(code); }
-int LastError() { return errno; }
-bool Interrupted(int e) { return e == EINTR; }
-bool WouldBlock(int e) { return e == EINPROGRESS || e == EAGAIN || e == EWOULDBLOCK; }
-void CloseHandle(int fd) { ::close(fd); }
-
-int PollOne(int fd, short events, int timeout_ms, short& revents) {
-  pollfd p{fd, events, 0};
-  const int rc = ::poll(&p, 1, timeout_ms);
-  revents = p.revents;
-  return rc;
+int Wait(Socket s, short events, int timeout_ms, short& revents) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    pollfd p{s, events, 0};
+    const int rc = ::poll(&p, 1, timeout_ms);
+    revents = p.revents;
+    if (rc >= 0 || errno != EINTR) return rc;
+    if (timeout_ms > 0)
+      timeout_ms = static_cast<int>(
+          std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+  }
 }
+#endif
 
+// After a non-blocking connect: 0 when connected, else the error (-1 for a time-out).
+#ifdef _WIN32
+int FinishConnect(Socket s, int timeout_ms) {
+  // select, not WSAPoll: older WSAPoll never reports a refused connect.
+  fd_set writable, failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(static_cast<SOCKET>(s), &writable);
+  FD_SET(static_cast<SOCKET>(s), &failed);
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  const int rc = select(0, nullptr, &writable, &failed, &tv);
+  if (rc <= 0) return rc == 0 ? -1 : LastError();
+  int err = 0;
+  int len = sizeof err;
+  getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
+  return err;
+}
+#else
+int FinishConnect(Socket s, int timeout_ms) {
+  short revents = 0;
+  const int rc = Wait(s, POLLOUT, timeout_ms, revents);
+  if (rc <= 0) return rc == 0 ? -1 : LastError();
+  int err = 0;
+  socklen_t len = sizeof err;
+  ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
+  return err;
+}
 #endif
 
 #if defined(MSG_NOSIGNAL)
 constexpr int kSendFlags = MSG_NOSIGNAL;  // a closed peer must not kill the process
 #else
-constexpr int kSendFlags = 0;  // Windows has no SIGPIPE; macOS uses SO_NOSIGPIPE below
+constexpr int kSendFlags = 0;  // Windows has no SIGPIPE; macOS uses SO_NOSIGPIPE
 #endif
 
-// Waits for `events`, retrying on signals, up to the deadline or without limit.
-template <class Handle>
-int PollUntil(Handle fd, short events, bool limited, Clock::time_point deadline, short& revents) {
-  for (;;) {
-    const int rc = PollOne(fd, events, limited ? RemainingMs(deadline) : -1, revents);
-    if (rc < 0 && Interrupted(LastError())) continue;
-    return rc;
-  }
+long SendSome(Socket s, const char* data, std::size_t size) {
+  const int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
+  return static_cast<long>(::send(s, data, chunk, kSendFlags));
 }
+
+// Receives what is there, waiting at most timeout_ms (0: not at all; negative: no limit).
+// Returns the recv result; a time-out is -1 with `timed_out` set.
+#ifdef _WIN32
+long ReceiveWithin(Socket s, char* buffer, std::size_t size, int timeout_ms, int&, bool& timed_out) {
+  // Windows leaves a socket in an unknown state after a receive time-out: wait with WSAPoll.
+  short revents = 0;
+  const int rc = Wait(s, POLLIN, timeout_ms, revents);
+  timed_out = rc == 0;
+  if (rc <= 0) return -1;
+  return ::recv(static_cast<SOCKET>(s), buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
+}
+#else
+long ReceiveWithin(Socket s, char* buffer, std::size_t size, int timeout_ms, int& applied_ms, bool& timed_out) {
+  // The time-out lives on the socket, so a read is one system call.
+  const int wanted = timeout_ms < 0 ? 0 : timeout_ms;
+  if (timeout_ms != 0 && wanted != applied_ms) {
+    timeval tv{};
+    tv.tv_sec = wanted / 1000;
+    tv.tv_usec = (wanted % 1000) * 1000;
+    if (::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+      throw TSocketError("Could not set the read time-out: " + ErrorText(errno));
+    applied_ms = wanted;
+  }
+  const auto n = ::recv(s, buffer, size, timeout_ms == 0 ? MSG_DONTWAIT : 0);
+  timed_out = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  return static_cast<long>(n);
+}
+#endif
+
+// Whether the peer has closed, found without waiting: 1 closed, 0 open, -1 unknown.
+#ifdef _WIN32
+int PeekClosed(Socket s) {
+  short revents = 0;
+  if (Wait(s, POLLIN, 0, revents) <= 0) return 0;
+  if (revents & (POLLERR | POLLNVAL)) return 1;
+  char probe;
+  const int n = ::recv(static_cast<SOCKET>(s), &probe, 1, MSG_PEEK);
+  return n == 0 ? 1 : n > 0 || InProgress(LastError()) ? 0 : -1;
+}
+#else
+int PeekClosed(Socket s) {
+  char probe;
+  const auto n = ::recv(s, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 ? 1 : n > 0 || InProgress(errno) || errno == EINTR ? 0 : -1;
+}
+#endif
 
 bool IsLocalhost(const std::string& host) {
   constexpr std::string_view kName = "localhost";
@@ -127,219 +247,241 @@ bool IsLocalhost(const std::string& host) {
   return true;
 }
 
-}  // namespace
-
-TcpClient::~TcpClient() { Close(); }
-
-void TcpClient::Close() {
-  if (fd_ != kInvalid) CloseHandle(fd_);
-  fd_ = kInvalid;
-  begin_ = end_ = 0;
-  applied_timeout_ms_ = -1;
-}
-
-void TcpClient::Connect(const std::string& host, std::uint16_t port, bool ipv6, int timeout_ms) {
 #ifdef _WIN32
-  EnsureWinsock();
+std::string ResolveErrorText(int rc) { return ErrorText(rc); }
+#else
+std::string ResolveErrorText(int rc) { return rc == EAI_SYSTEM ? ErrorText(errno) : ::gai_strerror(rc); }
 #endif
-  Close();
-  peer_closed_ = false;
-  const std::string where = host + " port " + std::to_string(port);
+
+// ---- Connecting ----
+
+struct AddressList {
+  addrinfo* first = nullptr;
+  ~AddressList() {
+    if (first) ::freeaddrinfo(first);
+  }
+};
+
+void Resolve(const std::string& host, std::uint16_t port, bool ipv6, AddressList& out) {
   addrinfo hints{};
   hints.ai_family = ipv6 ? AF_INET6 : AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0 && IsLocalhost(host)) {
-    // "localhost" is the loopback address even where no hosts file says so (a bare container).
-    rc = ::getaddrinfo(ipv6 ? "::1" : "127.0.0.1", service.c_str(), &hints, &found);
+  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &out.first);
+  // "localhost" is the loopback address even where no hosts file says so (a bare container).
+  if (rc != 0 && IsLocalhost(host)) rc = ::getaddrinfo(ipv6 ? "::1" : "127.0.0.1", service.c_str(), &hints, &out.first);
+  if (rc != 0) throw TSocketError("Could not resolve " + host + ": " + ResolveErrorText(rc));
+}
+
+int RemainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
+}
+
+// One address: 0 and the socket when connected, else the error (-1 for a time-out).
+int TryConnect(const addrinfo& ai, Clock::time_point deadline, Socket& out) {
+  const Socket s = NewSocket(ai);
+  if (s == kNoSocket) return LastError();
+  SetBlocking(s, false);
+  int err = 0;
+  if (::connect(s, ai.ai_addr, static_cast<int>(ai.ai_addrlen)) != 0) {
+    err = LastError();
+    if (InProgress(err) || Interrupted(err)) err = FinishConnect(s, RemainingMs(deadline));
   }
-  if (rc != 0) {
-#ifdef _WIN32
-    throw TSocketError("Could not resolve " + host + ": " + ErrorText(rc));
-#else
-    throw TSocketError("Could not resolve " + host + ": " + (rc == EAI_SYSTEM ? ErrorText(errno) : ::gai_strerror(rc)));
+  if (err != 0) {
+    CloseSocket(s);
+    return err;
+  }
+  SetBlocking(s, true);
+  int nodelay = 1;  // one short command line per exchange: send it now
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&nodelay), sizeof nodelay);
+  out = s;
+  return 0;
+}
+
+// ---- Transports ----
+
+class SocketTransport final : public TTransport {
+ public:
+  explicit SocketTransport(Socket s) : socket_(s) {}
+  ~SocketTransport() override { SocketTransport::Close(); }
+
+  TReadResult Read(char* buffer, std::size_t size, int timeout_ms, std::size_t& received) override {
+    received = 0;
+    if (socket_ == kNoSocket || peer_closed_) return TReadResult::kClosed;
+    for (;;) {
+      bool timed_out = false;
+      const long n = ReceiveWithin(socket_, buffer, size, timeout_ms, applied_timeout_ms_, timed_out);
+      if (n > 0) {
+        received = static_cast<std::size_t>(n);
+        return TReadResult::kData;
+      }
+      if (n == 0) {
+        peer_closed_ = true;
+        return TReadResult::kClosed;
+      }
+      if (timed_out) return TReadResult::kTimeout;
+      const int err = LastError();
+      if (Interrupted(err)) continue;
+      peer_closed_ = true;
+      throw TSocketError("Could not receive: " + ErrorText(err));
+    }
+  }
+
+  void Write(std::string_view data) override {
+    if (socket_ == kNoSocket) throw TSocketError("Could not send: not connected");
+    while (!data.empty()) {
+      const long n = SendSome(socket_, data.data(), data.size());
+      if (n < 0) {
+        const int err = LastError();
+        if (Interrupted(err)) continue;
+        throw TSocketError("Could not send: " + ErrorText(err));
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  bool Connected() override {
+    if (socket_ == kNoSocket || peer_closed_) return false;
+    if (PeekClosed(socket_) == 1) peer_closed_ = true;
+    return !peer_closed_;
+  }
+
+  void Close() override {
+    if (socket_ != kNoSocket) CloseSocket(socket_);
+    socket_ = kNoSocket;
+  }
+
+ private:
+  Socket socket_;
+  bool peer_closed_ = false;
+  int applied_timeout_ms_ = -1;  // the receive time-out set on the socket (POSIX)
+};
+
+#ifndef _WIN32
+class PipeTransport final : public TTransport {
+ public:
+  PipeTransport(int read_fd, int write_fd) : read_fd_(read_fd), write_fd_(write_fd) {}
+  ~PipeTransport() override { PipeTransport::Close(); }
+
+  TReadResult Read(char* buffer, std::size_t size, int timeout_ms, std::size_t& received) override {
+    received = 0;
+    if (read_fd_ < 0 || peer_closed_) return TReadResult::kClosed;
+    for (;;) {
+      short revents = 0;
+      const int ready = Wait(read_fd_, POLLIN, timeout_ms, revents);
+      if (ready == 0) return TReadResult::kTimeout;
+      if (ready < 0) throw TSocketError("Could not receive: " + ErrorText(errno));
+      const auto n = ::read(read_fd_, buffer, size);
+      if (n > 0) {
+        received = static_cast<std::size_t>(n);
+        return TReadResult::kData;
+      }
+      if (n == 0) {
+        peer_closed_ = true;
+        return TReadResult::kClosed;
+      }
+      if (errno == EINTR || errno == EAGAIN) continue;
+      peer_closed_ = true;
+      throw TSocketError("Could not receive: " + ErrorText(errno));
+    }
+  }
+
+  void Write(std::string_view data) override {
+    if (write_fd_ < 0) throw TSocketError("Could not send: not connected");
+    // A pipe whose reader has gone raises SIGPIPE: hold it back for this thread, and take
+    // back one that this write caused.
+    sigset_t pipe_only, old;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    int err = 0;
+    while (!data.empty()) {
+      const auto n = ::write(write_fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (err == EPIPE && !was_pending) {
+      const timespec none{0, 0};
+      while (sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (err != 0) throw TSocketError("Could not send: " + ErrorText(err));
+  }
+
+  bool Connected() override {
+    if (read_fd_ < 0 || peer_closed_) return false;
+    short revents = 0;
+    // A hang-up with nothing left to read: the other side has gone.
+    if (Wait(read_fd_, POLLIN, 0, revents) > 0 && (revents & POLLHUP) && !(revents & POLLIN)) peer_closed_ = true;
+    return !peer_closed_;
+  }
+
+  void Close() override {
+    if (read_fd_ >= 0) ::close(read_fd_);
+    if (write_fd_ >= 0 && write_fd_ != read_fd_) ::close(write_fd_);
+    read_fd_ = write_fd_ = -1;
+  }
+
+ private:
+  int read_fd_;
+  int write_fd_;
+  bool peer_closed_ = false;
+};
 #endif
+
+}  // namespace
+
+Socket ConnectSocket(std::string host, std::uint16_t port, int timeout_ms) {
+  StartSockets();
+  const bool ipv6 = !host.empty() && host.front() == '[';
+  if (ipv6) {
+    host.erase(0, 1);
+    if (!host.empty() && host.back() == ']') host.pop_back();
   }
+  AddressList addresses;
+  Resolve(host, port, ipv6, addresses);
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   std::string failure = "no address";
-  for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+  for (const addrinfo* ai = addresses.first; ai; ai = ai->ai_next) {
     if (Clock::now() >= deadline) {
       failure = "Connection timed out";
       break;
     }
-#ifdef _WIN32
-    SOCKET s = WSASocketW(ai->ai_family, ai->ai_socktype, ai->ai_protocol, nullptr, 0,
-                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET) {
-      failure = ErrorText(LastError());
-      continue;
-    }
-    const Handle fd = static_cast<Handle>(s);
-    u_long nonblocking = 1;
-    ioctlsocket(s, FIONBIO, &nonblocking);
-#else
-#ifdef SOCK_CLOEXEC
-    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-#else
-    const int fd = ::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
-    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-#endif
-    if (fd < 0) {
-      failure = ErrorText(LastError());
-      continue;
-    }
-#ifdef SO_NOSIGPIPE
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-#endif
-    int err = 0;
-    if (::connect(fd, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) {
-      err = LastError();
-      if (WouldBlock(err) || Interrupted(err)) {
-#ifdef _WIN32
-        // select, not WSAPoll: older WSAPoll never reports a refused connect.
-        fd_set writable, failed;
-        FD_ZERO(&writable);
-        FD_ZERO(&failed);
-        FD_SET(static_cast<SOCKET>(fd), &writable);
-        FD_SET(static_cast<SOCKET>(fd), &failed);
-        const int ms = RemainingMs(deadline);
-        timeval tv{ms / 1000, (ms % 1000) * 1000};
-        const int rc = select(0, nullptr, &writable, &failed, &tv);
-#else
-        short revents = 0;
-        const int rc = PollUntil(fd, POLLOUT, true, deadline, revents);
-#endif
-        if (rc == 0) {
-          err = -1;
-        } else if (rc < 0) {
-          err = LastError();
-        } else {
-          socklen_t len = sizeof err;
-          err = 0;
-          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
-        }
-      }
-    }
-    if (err == 0) {
-#ifdef _WIN32
-      u_long blocking = 0;
-      ioctlsocket(static_cast<SOCKET>(fd), FIONBIO, &blocking);
-#else
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-#endif
-      int nodelay = 1;  // one short command line per exchange: send it now
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&nodelay), sizeof nodelay);
-      ::freeaddrinfo(found);
-      fd_ = fd;
-      return;
-    }
+    Socket s = kNoSocket;
+    const int err = TryConnect(*ai, deadline, s);
+    if (err == 0) return s;
     failure = err == -1 ? "Connection timed out" : ErrorText(err);
-    CloseHandle(fd);
   }
-  ::freeaddrinfo(found);
-  throw TSocketError("Could not connect to " + where + ": " + failure);
+  throw TSocketError("Could not connect to " + host + " port " + std::to_string(port) + ": " + failure);
 }
 
-void TcpClient::WriteAll(std::string_view data) {
-  if (fd_ == kInvalid) throw TSocketError("Could not send: not connected");
-  while (!data.empty()) {
-    const int chunk = static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30));
-#ifdef _WIN32
-    const int n = ::send(static_cast<SOCKET>(fd_), data.data(), chunk, kSendFlags);
-#else
-    const auto n = ::send(fd_, data.data(), static_cast<std::size_t>(chunk), kSendFlags);
-#endif
-    if (n < 0) {
-      const int err = LastError();
-      if (Interrupted(err)) continue;
-      throw TSocketError("Could not send: " + ErrorText(err));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+std::unique_ptr<TTransport> MakeSocketTransport(Socket socket) { return std::make_unique<SocketTransport>(socket); }
+
+}  // namespace detail
+
+std::unique_ptr<TTransport> ConnectTcp(const std::string& host, std::uint16_t port, int timeout_ms) {
+  return detail::MakeSocketTransport(detail::ConnectSocket(host, port, timeout_ms));
 }
 
-TcpClient::ReadResult TcpClient::Fill(int timeout_ms) {
-  if (fd_ == kInvalid || peer_closed_) return ReadResult::kClosed;
-  if (timeout_ms < 0) timeout_ms = 0;
-#ifdef _WIN32
-  // Windows leaves a socket in an unknown state after a receive time-out: wait with WSAPoll.
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  short revents = 0;
-  const int rc = PollUntil(fd_, POLLIN, timeout_ms > 0, deadline, revents);
-  if (rc == 0) return ReadResult::kTimeout;
-  if (rc < 0) throw TSocketError("Could not receive: " + ErrorText(LastError()));
-#else
-  // The receive time-out lives on the socket, so a read is one system call.
-  if (timeout_ms != applied_timeout_ms_) {
-    timeval tv{};
-    tv.tv_sec = timeout_ms / 1000;
-    tv.tv_usec = (timeout_ms % 1000) * 1000;
-    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-      throw TSocketError("Could not set the read time-out: " + ErrorText(LastError()));
-    applied_timeout_ms_ = timeout_ms;
-  }
-#endif
-  // Room for one more block: move unread bytes to the front, grow only when they fill it.
-  if (begin_ > 0 && buffer_.size() - end_ < kReadBlock) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
-  }
-  if (buffer_.size() - end_ < kReadBlock) buffer_.resize(std::max(buffer_.size() * 2, end_ + kReadBlock));
-  for (;;) {
-#ifdef _WIN32
-    const int n = ::recv(static_cast<SOCKET>(fd_), buffer_.data() + end_, static_cast<int>(buffer_.size() - end_), 0);
-#else
-    const auto n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
-#endif
-    if (n > 0) {
-      end_ += static_cast<std::size_t>(n);
-      return ReadResult::kData;
-    }
-    if (n == 0) {
-      peer_closed_ = true;
-      return ReadResult::kClosed;
-    }
-    const int err = LastError();
-    if (Interrupted(err)) continue;
+std::unique_ptr<TTransport> AdoptSocket(TSocketHandle socket) {
+  detail::StartSockets();
+  return detail::MakeSocketTransport(socket);
+}
+
 #ifndef _WIN32
-    if (err == EAGAIN || err == EWOULDBLOCK) return ReadResult::kTimeout;
+std::unique_ptr<TTransport> AdoptPipes(int read_fd, int write_fd) {
+  return std::make_unique<detail::PipeTransport>(read_fd, write_fd);
+}
 #endif
-    peer_closed_ = true;
-    throw TSocketError("Could not receive: " + ErrorText(err));
-  }
-}
 
-void TcpClient::Consume(std::size_t n) {
-  begin_ += std::min(n, end_ - begin_);
-  if (begin_ == end_) begin_ = end_ = 0;
-}
-
-bool TcpClient::Connected() {
-  if (fd_ == kInvalid) return false;
-  if (begin_ < end_) return true;  // a reply may still be complete in what we hold
-  if (peer_closed_) return false;
-  char probe;
-#ifdef _WIN32
-  short revents = 0;
-  if (PollOne(fd_, POLLIN, 0, revents) <= 0) return true;
-  if (revents & (POLLERR | POLLNVAL)) return false;
-  const int n = ::recv(static_cast<SOCKET>(fd_), &probe, 1, MSG_PEEK);
-#else
-  // One look without waiting: 0 means the peer has closed.
-  const auto n = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-#endif
-  if (n == 0) {
-    peer_closed_ = true;
-    return false;
-  }
-  return n > 0 || WouldBlock(LastError()) || Interrupted(LastError());
-}
-
-}  // namespace velmoran::detail
+}  // namespace velmoran

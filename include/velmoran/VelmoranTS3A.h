@@ -34,15 +34,22 @@
 #include "export.h"
 #include "records.h"
 #include "text.h"
+#include "transport.h"
 
 /// Everything of the library.
 namespace velmoran {
 
 namespace detail {
-class TcpClient;
+class InputBuffer;
 class LogFile;
 struct Access;
 }  // namespace detail
+
+/// How a connection made from a transport keeps its traffic log.
+struct TConnectionOptions {
+  bool log_traffic = false;  ///< write the traffic log (see TVelmoranTS3::TVelmoranTS3)
+  std::string log_path;      ///< where; empty: VelmoranTS3.log beside the running program
+};
 
 /// The query client: one object, one TCP connection to a query port (a server's, or the
 /// desktop client's on localhost port 25639).
@@ -101,6 +108,11 @@ class VELMORAN_API TVelmoranTS3 {
   /// @throws TSocketError when the host cannot be resolved or connected to.
   /// @throws TLogFileError when the log cannot be created (before any connection attempt).
   TVelmoranTS3(std::string host, std::uint16_t port, bool log_traffic);
+  /// Runs the client over a stream that is already open: ConnectTcp, AdoptSocket, AdoptPipes,
+  /// or a TTransport of your own. Nothing is sent; a greeting the peer sends becomes the start
+  /// of the first reply, as on TCP.
+  /// @throws TLogFileError when the log is asked for and cannot be created.
+  explicit TVelmoranTS3(std::unique_ptr<TTransport> transport, const TConnectionOptions& options = {});
   /// Closes the socket and the log; sends nothing (see Quit).
   virtual ~TVelmoranTS3();
   TVelmoranTS3(const TVelmoranTS3&) = delete;
@@ -786,8 +798,11 @@ class VELMORAN_API TVelmoranTS3 {
 
  private:
   friend struct detail::Access;
-  // An object on a socket connected elsewhere (see detail::Access::Adopt).
-  explicit TVelmoranTS3(std::unique_ptr<detail::TcpClient> client);
+  // False once the connection is known to be closed, without asking the system: a closed
+  // peer then shows on the next read.
+  bool Open() const;
+  // False once the connection is known to be closed; looks without waiting.
+  bool Connected();
   void ReadReply();
   void AcquireBusy();
   void ReleaseBusy();
@@ -795,7 +810,9 @@ class VELMORAN_API TVelmoranTS3 {
   void Break();
   std::string_view DataLine() const;
 
-  std::unique_ptr<detail::TcpClient> client_;
+  std::unique_ptr<TTransport> transport_;
+  std::unique_ptr<detail::InputBuffer> input_;
+  bool peer_closed_ = false;
   std::string raw_reply_;
   std::string reply_text_;                    // the last reply, decoded
   std::vector<std::string_view> reply_lines_;  // its lines, pointing into reply_text_
