@@ -302,9 +302,23 @@ int TryConnect(const addrinfo& ai, Clock::time_point deadline, Socket& out) {
 
 // ---- Transports ----
 
+// The numeric address of the socket's peer, IPv6 in brackets; empty for other families.
+std::string PeerAddress(Socket s) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return {};
+  if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) return {};
+  char text[NI_MAXHOST];
+  if (::getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+    return {};
+  return peer.ss_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
+}
+
 class SocketTransport final : public TTransport {
  public:
-  explicit SocketTransport(Socket s) : socket_(s) {}
+  SocketTransport(Socket s, std::string host) : socket_(s), host_(std::move(host)) {
+    if (host_.empty()) host_ = PeerAddress(s);
+  }
   ~SocketTransport() override { SocketTransport::Close(); }
 
   TReadResult Read(char* buffer, std::size_t size, int timeout_ms, std::size_t& received) override {
@@ -353,8 +367,11 @@ class SocketTransport final : public TTransport {
     socket_ = kNoSocket;
   }
 
+  std::string PeerHost() const override { return host_; }
+
  private:
   Socket socket_;
+  std::string host_;
   bool peer_closed_ = false;
   int applied_timeout_ms_ = -1;  // the receive time-out set on the socket (POSIX)
 };
@@ -465,17 +482,19 @@ Socket ConnectSocket(std::string host, std::uint16_t port, int timeout_ms) {
   throw TSocketError("Could not connect to " + host + " port " + std::to_string(port) + ": " + failure);
 }
 
-std::unique_ptr<TTransport> MakeSocketTransport(Socket socket) { return std::make_unique<SocketTransport>(socket); }
+std::unique_ptr<TTransport> MakeSocketTransport(Socket socket, std::string host) {
+  return std::make_unique<SocketTransport>(socket, std::move(host));
+}
 
 }  // namespace detail
 
 std::unique_ptr<TTransport> ConnectTcp(const std::string& host, std::uint16_t port, int timeout_ms) {
-  return detail::MakeSocketTransport(detail::ConnectSocket(host, port, timeout_ms));
+  return detail::MakeSocketTransport(detail::ConnectSocket(host, port, timeout_ms), host);
 }
 
 std::unique_ptr<TTransport> AdoptSocket(TSocketHandle socket) {
   detail::StartSockets();
-  return detail::MakeSocketTransport(socket);
+  return detail::MakeSocketTransport(socket, {});
 }
 
 #ifndef _WIN32

@@ -19,7 +19,8 @@ inline constexpr Socket kNoSocket = static_cast<Socket>(-1);
 // ("[::1]"), else IPv4. Close-on-exec, blocking, TCP_NODELAY. Raises TSocketError.
 Socket ConnectSocket(std::string host, std::uint16_t port, int timeout_ms);
 
-// A transport over a connected stream socket, which it owns.
-std::unique_ptr<TTransport> MakeSocketTransport(Socket socket);
+// A transport over a connected stream socket, which it owns; `host` as the caller named the
+// peer (empty: its numeric address).
+std::unique_ptr<TTransport> MakeSocketTransport(Socket socket, std::string host);
 
 }  // namespace velmoran::detail

@@ -2,7 +2,9 @@
 // caller's own carry the same exchange, byte for byte.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include <velmoran/VelmoranTS3A.h>
+#include "fake_query_server.h"
 
 namespace velmoran {
 namespace {
@@ -66,6 +69,24 @@ TEST(Transport, AdoptedPipesCarryTheExchangeAndAClosedReaderRaisesNoSignal) {
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
   ::close(to_client[1]);
+}
+
+// File transfers connect to the same host: a transport knows it as the caller named it, or by
+// its numeric address when adopted.
+TEST(Transport, PeerHostIsTheNameOrTheAddress) {
+  testing::FakeQueryServer server;
+  EXPECT_EQ(ConnectTcp("localhost", server.port())->PeerHost(), "localhost");
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(server.port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  EXPECT_EQ(AdoptSocket(s)->PeerHost(), "127.0.0.1");
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  EXPECT_EQ(AdoptSocket(fds[0])->PeerHost(), "");
+  ::close(fds[1]);
 }
 
 // A transport of the caller's own: scripted replies, every written byte kept.

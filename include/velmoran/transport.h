@@ -49,6 +49,10 @@ class VELMORAN_API TTransport {
   virtual bool Connected() = 0;
   /// Closes the stream; later reads report kClosed and writes fail.
   virtual void Close() = 0;
+  /// The host at the other end, in a form ConnectTcp takes ("example.org", "192.0.2.7",
+  /// "[2001:db8::1]"), for connections of its own to the same server (file transfers); empty
+  /// when the stream has no such host (pipes, a local socket).
+  virtual std::string PeerHost() const { return {}; }
 };
 
 /// A TCP connection to `host` at `port`, made within `timeout_ms`: over IPv6 when the host is a
