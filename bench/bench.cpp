@@ -517,7 +517,7 @@ void CheckLogContent() {
   std::stringstream got;
   got << in.rdbuf();
   std::string expected = "clientlist -uid\n\r";
-  velmoran::AppendMasked(expected, g_large_reply);
+  velmoran::detail::AppendMasked(expected, g_large_reply);
   g_log_exact = got.str() == expected && got.str().find("hunter2") == std::string::npos &&
                 got.str().find("secret") == std::string::npos;
   std::filesystem::remove(path);

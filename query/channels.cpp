@@ -73,26 +73,26 @@ const detail::Field<CI> kChannelInfoFields[] = {
 
 void TVelmoranTS3::ChannelList(bool topic, bool flags, bool voice, bool limits, bool icon, bool secondsempty,
                                TChannelListResponse& response) {
-  Command(*this, "channellist")
+  const auto reply = Command(*this, "channellist")
       .Option("topic", topic)
       .Option("flags", flags)
       .Option("voice", voice)
       .Option("limits", limits)
       .Option("icon", icon)
       .Option("secondsempty", secondsempty)
-      .Run();
+      .Get();
   const unsigned requested = detail::OptionBits({topic, flags, voice, limits, icon, secondsempty});
-  detail::FillRows(*this, response, kChannelListColumns, requested);
+  detail::FillRows(reply, response, kChannelListColumns, requested);
 }
 
 void TVelmoranTS3::ChannelInfo(std::int64_t cid, TChannelInfoResponse& response) {
-  Command(*this, "channelinfo").Param("cid", cid).Run();
-  detail::FillRecord(*this, response, kChannelInfoFields);
+  const auto reply = Command(*this, "channelinfo").Param("cid", cid).Get();
+  detail::FillRecord(reply, response, kChannelInfoFields);
 }
 
 void TVelmoranTS3::ChannelFind(const std::string& pattern, TChannelFindResponse& response) {
-  Command(*this, "channelfind").Param("pattern", pattern).Run();
-  detail::FillRows(*this, response, kChannelFindColumns);
+  const auto reply = Command(*this, "channelfind").Param("pattern", pattern).Get();
+  detail::FillRows(reply, response, kChannelFindColumns);
 }
 
 void TVelmoranTS3::ChannelMove(std::int64_t cid, std::int64_t cpid, std::int64_t order) {
@@ -104,8 +104,9 @@ void TVelmoranTS3::ChannelMove(std::int64_t cid, std::int64_t cpid, std::int64_t
 
 void TVelmoranTS3::ChannelCreate(const std::string& channel_name, const std::vector<std::string>& names,
                                  const std::vector<std::string>& values, std::int64_t& cid) {
-  Command(*this, "channelcreate").Param("channel_name", channel_name).Properties(names, values).Run();
-  cid = GetInt64("cid");
+  const auto reply =
+      Command(*this, "channelcreate").Param("channel_name", channel_name).Properties(names, values).Get();
+  cid = reply.Int("cid");
 }
 
 void TVelmoranTS3::ChannelCreate(const std::string& channel_name) {

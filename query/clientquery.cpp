@@ -18,14 +18,14 @@ const detail::Column<CI> kCustomInfoColumns[] = {{"ident", &CI::ident}, {"value"
 }  // namespace
 
 void TVelmoranTS3::CustomSearch(const std::string& ident, const std::string& pattern, TCustomSearchResponse& response) {
-  Command(*this, "customsearch").Param("ident", ident).Param("pattern", pattern).Run();
-  detail::FillRows(*this, response, kCustomSearchColumns);
+  const auto reply = Command(*this, "customsearch").Param("ident", ident).Param("pattern", pattern).Get();
+  detail::FillRows(reply, response, kCustomSearchColumns);
 }
 
 void TVelmoranTS3::CustomInfo(std::int64_t cldbid, TCustomInfoResponse& response) {
-  Command(*this, "custominfo").Param("cldbid", cldbid).Run();
-  detail::FillRecord(*this, response, kCustomInfoClient);
-  detail::FillRows(*this, response, kCustomInfoColumns);
+  const auto reply = Command(*this, "custominfo").Param("cldbid", cldbid).Get();
+  detail::FillRecord(reply, response, kCustomInfoClient);
+  detail::FillRows(reply, response, kCustomInfoColumns);
 }
 
 void TVelmoranTS3::PluginCmd(const std::string& name, const std::string& data, std::uint8_t targetmode) {

@@ -50,7 +50,7 @@ const detail::Column<CL> kClientListColumns[] = {
 
 void TVelmoranTS3::ClientList(bool uid, bool away, bool voice, bool times, bool groups, bool info, bool icon,
                               bool country, bool ip, bool badges, TClientListResponse& response) {
-  detail::Command(*this, "clientlist")
+  const auto reply = detail::Command(*this, "clientlist")
       .Option("uid", uid)
       .Option("away", away)
       .Option("voice", voice)
@@ -61,10 +61,10 @@ void TVelmoranTS3::ClientList(bool uid, bool away, bool voice, bool times, bool 
       .Option("country", country)
       .Option("ip", ip)
       .Option("badges", badges)
-      .Run();
+      .Get();
   const unsigned requested =
       detail::OptionBits({uid, away, voice, times, groups, info, icon, country, ip, badges});
-  detail::FillRows(*this, response, kClientListColumns, requested);
+  detail::FillRows(reply, response, kClientListColumns, requested);
 }
 
 using detail::Command;
@@ -189,13 +189,13 @@ constexpr detail::Field<R> kNameLookupFields[] = {{"cluid", &R::cluid}, {"cldbid
 }  // namespace
 
 void TVelmoranTS3::ClientInfo(std::int64_t clid, TClientInfoResponse& response) {
-  Command(*this, "clientinfo").Param("clid", clid).Run();
-  detail::FillRecord(*this, response, kClientInfoFields);
+  const auto reply = Command(*this, "clientinfo").Param("clid", clid).Get();
+  detail::FillRecord(reply, response, kClientInfoFields);
 }
 
 void TVelmoranTS3::ClientFind(const std::string& pattern, TClientFindResponse& response) {
-  Command(*this, "clientfind").Param("pattern", pattern).Run();
-  detail::FillRecord(*this, response, kClientFindFields);
+  const auto reply = Command(*this, "clientfind").Param("pattern", pattern).Get();
+  detail::FillRecord(reply, response, kClientFindFields);
 }
 
 void TVelmoranTS3::ClientEdit(std::int64_t clid, const std::string& name, const std::string& value) {
@@ -209,19 +209,20 @@ void TVelmoranTS3::ClientEdit(std::int64_t clid, const std::vector<std::string>&
 
 void TVelmoranTS3::ClientDBList(std::int64_t start, std::int64_t duration, bool with_count,
                                 TClientDBListResponse& response) {
-  Command(*this, "clientdblist").Param("start", start).Param("duration", duration).Option("count", with_count).Run();
-  response.count = GetInt64("count");
-  detail::FillRows(*this, response, kClientDBListColumns);
+  const auto reply =
+      Command(*this, "clientdblist").Param("start", start).Param("duration", duration).Option("count", with_count).Get();
+  response.count = reply.Int("count");
+  detail::FillRows(reply, response, kClientDBListColumns);
 }
 
 void TVelmoranTS3::ClientDBInfo(std::int64_t cldbid, TClientDBInfoResponse& response) {
-  Command(*this, "clientdbinfo").Param("cldbid", cldbid).Run();
-  detail::FillRecord(*this, response, kClientDBInfoFields);
+  const auto reply = Command(*this, "clientdbinfo").Param("cldbid", cldbid).Get();
+  detail::FillRecord(reply, response, kClientDBInfoFields);
 }
 
 void TVelmoranTS3::ClientDBFind(const std::string& pattern, bool uid, TClientDBFindResponse& response) {
-  Command(*this, "clientdbfind").Param("pattern", pattern).Option("uid", uid).Run();
-  detail::FillRows(*this, response, kClientDBFindColumns);
+  const auto reply = Command(*this, "clientdbfind").Param("pattern", pattern).Option("uid", uid).Get();
+  detail::FillRows(reply, response, kClientDBFindColumns);
 }
 
 void TVelmoranTS3::ClientDBEdit(std::int64_t cldbid, const std::string& name, const std::string& value) {
@@ -236,28 +237,28 @@ void TVelmoranTS3::ClientDBEdit(std::int64_t cldbid, const std::vector<std::stri
 void TVelmoranTS3::ClientDBDelete(std::int64_t cldbid) { Command(*this, "clientdbdelete").Param("cldbid", cldbid).Run(); }
 
 void TVelmoranTS3::ClientGetIDs(const std::string& cluid, TClientGetIDsResponse& response) {
-  Command(*this, "clientgetids").Param("cluid", cluid).Run();
-  detail::FillRows(*this, response, kClientGetIDsColumns);
+  const auto reply = Command(*this, "clientgetids").Param("cluid", cluid).Get();
+  detail::FillRows(reply, response, kClientGetIDsColumns);
 }
 
 void TVelmoranTS3::ClientGetDBIDFromUID(const std::string& cluid, TClientGetDBIDFromUIDResponse& response) {
-  Command(*this, "clientgetdbidfromuid").Param("cluid", cluid).Run();
-  detail::FillRecord(*this, response, kClientGetDBIDFromUIDFields);
+  const auto reply = Command(*this, "clientgetdbidfromuid").Param("cluid", cluid).Get();
+  detail::FillRecord(reply, response, kClientGetDBIDFromUIDFields);
 }
 
 void TVelmoranTS3::ClientGetNameFromUID(const std::string& cluid, TClientGetNameFromUIDResponse& response) {
-  Command(*this, "clientgetnamefromuid").Param("cluid", cluid).Run();
-  detail::FillRecord(*this, response, kNameLookupFields<TClientGetNameFromUIDResponse>);
+  const auto reply = Command(*this, "clientgetnamefromuid").Param("cluid", cluid).Get();
+  detail::FillRecord(reply, response, kNameLookupFields<TClientGetNameFromUIDResponse>);
 }
 
 void TVelmoranTS3::ClientGetNameFromDBID(std::int64_t cldbid, TClientGetNameFromDBIDResponse& response) {
-  Command(*this, "clientgetnamefromdbid").Param("cldbid", cldbid).Run();
-  detail::FillRecord(*this, response, kNameLookupFields<TClientGetNameFromDBIDResponse>);
+  const auto reply = Command(*this, "clientgetnamefromdbid").Param("cldbid", cldbid).Get();
+  detail::FillRecord(reply, response, kNameLookupFields<TClientGetNameFromDBIDResponse>);
 }
 
 void TVelmoranTS3::ClientSetServerQueryLogin(const std::string& client_login_name, std::string& client_login_password) {
-  Command(*this, "clientsetserverquerylogin").Param("client_login_name", client_login_name).Run();
-  client_login_password = GetString("client_login_password");
+  const auto reply = Command(*this, "clientsetserverquerylogin").Param("client_login_name", client_login_name).Get();
+  client_login_password = reply.Text("client_login_password");
 }
 
 void TVelmoranTS3::ClientUpdate(const std::string& name, const std::string& value) {

@@ -5,6 +5,7 @@
 namespace velmoran::detail {
 
 void CheckPropertyName(std::string_view name) {
+  if (name.empty()) throw std::invalid_argument("Property name is empty");
   for (const char c : name) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F || c == ' ' || c == '=' || c == '|' || c == '\\')
@@ -27,6 +28,7 @@ Command& Command::Properties(const std::vector<std::string>& names, const std::v
 }
 
 void Command::Run() {
+  const auto lock = c_.Lock();  // the check, and the permission look-up it may make, belong to the call
   c_.SendCommand(line_, true, true);
   TError error;
   c_.CheckError(error);

@@ -4,6 +4,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +13,29 @@
 
 namespace velmoran::detail {
 
-// The parts of the connection that command methods read in place.
+// The settings a command may change for the time it runs.
 struct Access {
-  static std::string_view DataLine(const TVelmoranTS3& c) { return c.DataLine(); }
-  static const std::vector<std::string_view>& ReplyLines(const TVelmoranTS3& c) { return c.reply_lines_; }
+  // A snapshot command lifts MaxReplyTime with the read time-out: ms, 0 for none, -1 to restore.
+  static void SetReplyTimeOverride(TVelmoranTS3& c, std::int32_t ms) { c.reply_time_override_ms_ = ms; }
+};
+
+// The reply of a command that ran and passed its error check. It holds the connection for this
+// thread until the method has read what it needs, so that no other thread's command can
+// replace the reply in between.
+class Reply {
+ public:
+  Reply(TVelmoranTS3& connection, std::unique_lock<std::recursive_mutex> lock)
+      : c(connection), lock_(std::move(lock)) {}
+
+  // Through the connection's virtual members, so every override is honoured.
+  const std::string& DataLine() const { return c.LastDataLine(); }
+  std::int64_t Int(std::string_view key) const { return c.GetInt64(key); }
+  std::string Text(std::string_view key) const { return c.GetString(key); }
+
+  TVelmoranTS3& c;
+
+ private:
+  std::unique_lock<std::recursive_mutex> lock_;
 };
 
 // Text that goes out as it stands must not end the line: CR or LF would start another command.
@@ -70,6 +90,12 @@ class Command {
 
   // Sends the line, waits for the reply and checks its error line.
   void Run();
+  // The same, for a command whose reply is read afterwards.
+  [[nodiscard]] Reply Get() {
+    auto lock = c_.Lock();
+    Run();
+    return Reply(c_, std::move(lock));
+  }
 
  private:
   TVelmoranTS3& c_;

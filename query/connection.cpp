@@ -1,98 +1,57 @@
-// The connection object: construction, the exchange of one command line and its reply,
-// the busy lock, the throttle, the traffic log, error lines and the text helpers.
-#include <cstdio>
+// The connection object: construction, the exchange of one command line and its reply, the
+// lock that makes each call atomic, the throttle, the traffic log, error lines and the text
+// helpers.
+#include <algorithm>
+#include <cstring>
 #include <thread>
-#include <typeinfo>
 
 #include <velmoran/VelmoranTS3A.h>
 #include "command.h"
-#include "input.h"
-#include "line_index.h"
 #include "log_file.h"
+#include "protocol.h"
+#include "reader.h"
 
 namespace velmoran {
 
 namespace {
 
-constexpr std::int32_t kDefaultTimeoutMs = 5000;
+using Clock = std::chrono::steady_clock;
+
 constexpr int kConnectTimeoutMs = 5000;
+constexpr std::int32_t kPermissionLookupMs = 2000;
+constexpr std::size_t kDecodePiece = 64 * 1024;
 
-std::string Format(const char* pattern, std::initializer_list<std::string_view> args) {
-  std::string out;
-  auto arg = args.begin();
-  for (const char* p = pattern; *p; ++p) {
-    if (*p == '%' && (p[1] == 's' || p[1] == 'd') && arg != args.end()) {
-      out.append(*arg++);
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
+std::string DefaultLogPath() { return detail::ExecutableDirectory() + "VelmoranTS3.log"; }
+
+std::chrono::milliseconds Since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
-std::string TS3ErrorMessage(const TError& e) {
-  const std::string id = std::to_string(e.id);
-  if (e.failed_permid < 0)
-    return Format("Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: %s\r\nFehlertext: %s\r\nFehlercode: %d",
-                  {e.command_name, e.msg, id});
-  return Format(
-      "Die Abfrage konnte nicht ausgeführt werden, da du nicht die nötigen Rechte besitzt.\r\n"
-      "Befehlsname: %s\r\nFehlertext: %s\r\nFehlercode: %d\r\nFehlendes Recht: %s",
-      {e.command_name, e.msg, id, e.failed_permission});
-}
-
-std::string FtInitErrorMessage(const TFtInitError& e) {
-  return Format("Es konnte kein Dateiübertragungs-Schlüssel angefordert werden.\r\nStatus: %d\r\nFehlertext: %s\r\n"
-                "Dateigröße: %d Bytes",
-                {std::to_string(e.status), e.msg, std::to_string(e.size)});
+// One call sends one line of valid text: a line break would start a second command, a NUL
+// would cut the line short on the server, and a malformed sequence could read back as another
+// character than the caller meant.
+void CheckCommandLine(std::string_view command) {
+  if (detail::HasLineBreak(command))
+    throw std::invalid_argument("SendCommand: the command must not contain CR or LF");
+  if (command.find('\0') != std::string_view::npos)
+    throw std::invalid_argument("SendCommand: the command must not contain a NUL character");
+  if (const std::size_t bad = detail::InvalidUtf8At(command); bad != std::string_view::npos)
+    throw std::invalid_argument("SendCommand: the command is not valid UTF-8 (at byte " + std::to_string(bad) + ")");
 }
 
 }  // namespace
-
-// ---- Errors ----
-
-TTS3Error::TTS3Error(const TError& error) : std::runtime_error(TS3ErrorMessage(error)), Error(error) {}
-
-TTimeoutError::TTimeoutError()
-    : std::runtime_error(
-          "Die Abfrage wurde nicht innerhalb von 5 Sekunden erfüllt.\r\n"
-          "Entweder hast du die Verbindung verloren, wurdest für Flooden gekickt oder der Server war zu langsam.\r\n"
-          "Tritt der Fehler beim Einloggen auf, warte einige Minuten und erhöhe die „Befehle bis Flood“.") {}
-
-TTS3FtInitError::TTS3FtInitError(const TFtInitError& error)
-    : std::runtime_error(FtInitErrorMessage(error)), Error(error) {}
-
-std::string BuiltinPermissionName(std::int64_t permid) {
-  static constexpr const char* kSmall[] = {
-      "b_serverinstance_help_view",          "b_serverinstance_version_view",    "b_serverinstance_info_view",
-      "b_serverinstance_virtualserver_list", "b_serverinstance_binding_list",    "b_serverinstance_permission_list",
-      "b_serverinstance_permission_find",    "b_virtualserver_create",           "b_virtualserver_delete",
-      "b_virtualserver_start_any",           "b_virtualserver_stop_any",         "b_virtualserver_change_machine_id",
-      "b_virtualserver_change_template"};
-  std::int64_t index = -1;
-  if (permid >= 1 && permid <= 13) index = permid - 1;
-  if (permid >= 4353 && permid <= 4359) index = permid - 4353;
-  if (permid >= 4616 && permid <= 4621) index = permid - 4616 + 7;
-  if (index < 0) return {};
-  return std::string(" (") + kSmall[index] + "?)";
-}
 
 // ---- Construction ----
 
-namespace {
-std::string DefaultLogPath() { return detail::ExecutableDirectory() + "VelmoranTS3.log"; }
-}  // namespace
-
 TVelmoranTS3::TVelmoranTS3(std::string host, std::uint16_t port, bool log_traffic)
-    : input_(std::make_unique<detail::InputBuffer>()) {
+    : reader_(std::make_unique<detail::ReplyReader>()) {
   // The log comes first: a failure to create it is reported before any connection attempt.
   if (log_traffic) log_ = std::make_unique<detail::LogFile>(DefaultLogPath());
   transport_ = ConnectTcp(host, port, kConnectTimeoutMs);
 }
 
 TVelmoranTS3::TVelmoranTS3(std::unique_ptr<TTransport> transport, const TConnectionOptions& options)
-    : input_(std::make_unique<detail::InputBuffer>()) {
+    : reader_(std::make_unique<detail::ReplyReader>()) {
   if (!transport) throw std::invalid_argument("TVelmoranTS3: no transport");
   if (options.log_traffic)
     log_ = std::make_unique<detail::LogFile>(options.log_path.empty() ? DefaultLogPath() : options.log_path);
@@ -102,76 +61,54 @@ TVelmoranTS3::TVelmoranTS3(std::unique_ptr<TTransport> transport, const TConnect
 TVelmoranTS3::~TVelmoranTS3() = default;
 
 void TVelmoranTS3::FreeConnection() {
-  AcquireBusy();  // a running exchange finishes first
+  const auto lock = Lock();  // a running call finishes first
   Break();
   log_.reset();
-  ReleaseBusy();
 }
 
-bool TVelmoranTS3::Open() const { return transport_ && (!input_->Buffered().empty() || !peer_closed_); }
+std::unique_lock<std::recursive_mutex> TVelmoranTS3::Lock() { return std::unique_lock(mutex_); }
+
+const std::vector<std::string>& TVelmoranTS3::ReplyLines() const { return reply_lines_; }
+
+bool TVelmoranTS3::Open() const { return transport_ && (reader_->HasBuffered() || !peer_closed_); }
 
 bool TVelmoranTS3::Connected() {
   if (!transport_) return false;
-  if (!input_->Buffered().empty()) return true;  // a reply may still be complete in what we hold
+  if (reader_->HasBuffered()) return true;  // a reply may still be complete in what we hold
   return !peer_closed_ && transport_->Connected();
-}
-
-// ---- The exchange ----
-
-void TVelmoranTS3::AcquireBusy() {
-  std::unique_lock lock(busy_mutex_);
-  busy_changed_.wait(lock, [this] { return !busy_; });
-  busy_ = true;
-}
-
-void TVelmoranTS3::ReleaseBusy() {
-  {
-    std::lock_guard lock(busy_mutex_);
-    busy_ = false;
-  }
-  busy_changed_.notify_one();
 }
 
 void TVelmoranTS3::Break() {
   if (transport_) transport_->Close();
   transport_.reset();
-  input_->Clear();
+  reader_->Clear();
 }
 
-void TVelmoranTS3::SendCommand(const std::string& command, bool wait_for_reply, bool append_terminator) {
-  // One call sends one line: a line break inside would start a second command.
-  if (detail::HasLineBreak(command))
-    throw std::invalid_argument("SendCommand: the command must not contain CR or LF");
+// ---- The exchange ----
 
-  AcquireBusy();
-  struct Release {
-    TVelmoranTS3& self;
-    ~Release() { self.ReleaseBusy(); }
-  } release{*this};
+void TVelmoranTS3::SendCommand(const std::string& command, bool wait_for_reply, bool append_terminator) {
+  CheckCommandLine(command);
+  const auto lock = Lock();
 
   // A command that waits learns of a peer that has gone from its own read, at once; one that
   // does not wait looks first, so that it stays silent on a closed connection.
   if (quit_ || !(wait_for_reply ? Open() : Connected())) {
     // A waiting command must not pass off the previous reply as its own.
-    if (wait_for_reply) throw TTimeoutError();
+    if (wait_for_reply) throw TTimeoutError(TTimeoutError::TReason::kClosedEarlier, {});
     return;
   }
-  // A line that waits for nothing (a keep-alive, possibly from another thread) leaves the
-  // name of the last command alone: a running method may still be checking its reply.
-  if (wait_for_reply) {
-    raw_reply_.clear();
-    last_command_ = command.substr(0, command.find(' '));
-  }
+  // A line that waits for nothing (a keep-alive) leaves the name of the last command alone.
+  if (wait_for_reply) last_command_ = command.substr(0, command.find(' '));
 
   std::string bytes = command;
   if (append_terminator) bytes += "\n\r";
 
-  auto now = std::chrono::steady_clock::now();
+  auto now = Clock::now();
   if (sent_before_ && MinCommandInterval > 0) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_send_time_).count();
     if (elapsed < MinCommandInterval) {
       std::this_thread::sleep_for(std::chrono::milliseconds(MinCommandInterval - elapsed));
-      now = std::chrono::steady_clock::now();
+      now = Clock::now();
     }
   }
   last_send_time_ = now;
@@ -184,60 +121,95 @@ void TVelmoranTS3::SendCommand(const std::string& command, bool wait_for_reply, 
     Break();
     throw;
   }
-  if (!wait_for_reply) return;
-  try {
-    ReadReply();
-  } catch (const TReplyTooLargeError&) {
-    Break();
-    throw;
-  } catch (...) {
-    // A late reply must never be read as the next command's: the exchange is over.
-    Break();
-    throw TTimeoutError();
-  }
+  if (wait_for_reply) ReadReply();
 }
 
 void TVelmoranTS3::ReadReply() {
-  ReplyFramer framer;
-  for (;;) {
-    const std::string_view chunk = input_->Buffered();
-    if (chunk.empty()) {
-      const auto result = input_->Fill(*transport_, timeout_ms_ > 0 ? timeout_ms_ : -1);
-      if (result == TTransport::TReadResult::kClosed) peer_closed_ = true;
-      if (result != TTransport::TReadResult::kData)
-        throw TSocketError("no complete reply");  // time-out or closed: the caller reports it
-      continue;
+  using Reason = TTimeoutError::TReason;
+  const auto start = Clock::now();
+  detail::ReplyReader::Limits limits;
+  const std::int32_t read_ms = timeout_ms_;
+  limits.read_timeout_ms = read_ms > 0 ? read_ms : -1;
+  const std::int32_t override_ms = reply_time_override_ms_;
+  const std::int32_t total_ms = override_ms >= 0 ? override_ms : MaxReplyTime;
+  if (total_ms > 0) limits.deadline = start + std::chrono::milliseconds(total_ms);
+  limits.max_size = MaxReplySize;
+  std::size_t length = 0;
+  // A failed exchange closes the connection: a late reply must never pass for the next one's.
+  try {
+    length = reader_->Read(*transport_, limits, log_.get());
+  } catch (const detail::ReplyReader::ReadFailure& f) {
+    if (f.failure == detail::ReplyReader::Failure::kClosed) peer_closed_ = true;
+    Break();
+    const Reason reason = f.failure == detail::ReplyReader::Failure::kNoAnswer ? Reason::kNoAnswer
+                          : f.failure == detail::ReplyReader::Failure::kTooSlow ? Reason::kTooSlow
+                                                                                 : Reason::kClosedByPeer;
+    throw TTimeoutError(reason, Since(start));
+  } catch (const TSocketError&) {  // the stream failed: reset, or an error of the transport
+    Break();
+    throw TTimeoutError(Reason::kClosedByPeer, Since(start));
+  } catch (const TLogFileError&) {
+    Break();
+    throw TTimeoutError(Reason::kLogFailed, Since(start));
+  } catch (...) {  // too large, out of memory: not a time-out, but the exchange is over all the same
+    Break();
+    throw;
+  }
+  std::string text = reader_->Take(length);
+  DecodeReply(text);
+  StoreReply(std::move(text));
+}
+
+void TVelmoranTS3::DecodeReply(std::string& text) const {
+  // Through the virtual member, so a derived class decodes every reply its own way. Pieces end
+  // right after a structural byte, which no multi-byte sequence spans, so decoding piece by
+  // piece is decoding the whole; the result is written back in place while it fits.
+  std::size_t read = 0, written = 0;
+  std::string spill;  // used only when a derived decoder's result outgrows its input
+  while (read < text.size()) {
+    std::size_t end = std::min(text.size(), read + kDecodePiece);
+    while (end < text.size() && !detail::IsStructural(text[end - 1])) ++end;
+    const std::string piece = DecodeUTF8(std::string_view(text).substr(read, end - read));
+    if (spill.empty() && written + piece.size() <= end) {
+      std::memcpy(text.data() + written, piece.data(), piece.size());
+      written += piece.size();
+    } else {
+      if (spill.empty()) spill.assign(text, 0, written);
+      spill += piece;
     }
-    const std::size_t before = raw_reply_.size();
-    raw_reply_.append(chunk);
-    const std::size_t end = framer.Scan(raw_reply_, before);
-    // Bytes after the end of this reply stay buffered for the next one.
-    const std::size_t take = end == ReplyFramer::npos ? chunk.size() : end - before;
-    raw_reply_.resize(before + take);
-    if (log_) log_->Received(chunk.substr(0, take));
-    input_->Consume(take);
-    if (MaxReplySize != 0 && raw_reply_.size() > MaxReplySize)
-      throw TReplyTooLargeError(std::string("The reply is larger than MaxReplySize (")
-                                    .append(std::to_string(MaxReplySize))
-                                    .append(" bytes); the connection has been closed"));
-    if (end != ReplyFramer::npos) break;
+    read = end;
   }
-  // The lines point into the text, so both are replaced together, the views last.
-  reply_lines_.clear();
-  constexpr std::size_t kKeptCapacity = 64 * 1024;  // a small read buffer stays for the next reply
-  if (typeid(*this) == typeid(TVelmoranTS3) && raw_reply_.capacity() > kKeptCapacity) {
-    // Nothing can have replaced DecodeUTF8 here: decode a large reply in place, not in a copy.
-    DecodeUTF8InPlace(raw_reply_);
-    reply_text_ = std::move(raw_reply_);
-    raw_reply_ = std::string();
-  } else {
-    reply_text_ = DecodeUTF8(raw_reply_);  // through the virtual member: a derived class may decode differently
-    if (raw_reply_.capacity() > kKeptCapacity)
-      raw_reply_ = std::string();
-    else
-      raw_reply_.clear();
+  if (!spill.empty())
+    text = std::move(spill);
+  else
+    text.resize(written);
+}
+
+void TVelmoranTS3::StoreReply(std::string text) {
+  std::vector<std::string_view> views;
+  detail::SplitDecodedReply(text, views);
+  // The data line: the last before the error line that the server did not send unasked.
+  std::size_t data = views.size();
+  for (std::size_t i = views.size() >= 2 ? views.size() - 1 : 0; i-- > 0;) {
+    if (!detail::IsNotification(views[i])) {
+      data = i;
+      break;
+    }
   }
-  SplitDecodedReply(reply_text_, reply_lines_);
+  // The old data line's storage can take a later reply.
+  if (data_line_ < reply_lines_.size()) reader_->Recycle(std::move(reply_lines_[data_line_]));
+  reply_lines_.resize(views.size());
+  for (std::size_t i = 0; i < views.size(); ++i)
+    if (i != data) reply_lines_[i].assign(views[i]);
+  if (data < views.size()) {
+    // The data line keeps the reply's own storage: a long list is never copied.
+    const std::size_t offset = static_cast<std::size_t>(views[data].data() - text.data());
+    const std::size_t size = views[data].size();
+    if (offset > 0) std::memmove(text.data(), text.data() + offset, size);
+    text.resize(size);
+    reply_lines_[data] = std::move(text);
+  }
+  data_line_ = data;
 }
 
 void TVelmoranTS3::SetTimeout(std::int32_t milliseconds) { timeout_ms_ = milliseconds > 0 ? milliseconds : 0; }
@@ -246,6 +218,7 @@ void TVelmoranTS3::SendKeepAlive() { SendCommand("", false, true); }
 
 void TVelmoranTS3::Quit() {
   try {
+    const auto lock = Lock();
     if (Connected()) {
       SendCommand("quit", false, true);
       // The conversation is over: the answer to "quit" must not pass for a later reply.
@@ -258,11 +231,10 @@ void TVelmoranTS3::Quit() {
 
 // ---- Reply lines and values ----
 
-std::string_view TVelmoranTS3::DataLine() const {
-  return reply_lines_.size() >= 2 ? reply_lines_[reply_lines_.size() - 2] : std::string_view();
+const std::string& TVelmoranTS3::LastDataLine() const {
+  static const std::string kNone;
+  return data_line_ < reply_lines_.size() ? reply_lines_[data_line_] : kNone;
 }
-
-std::string TVelmoranTS3::LastDataLine() const { return std::string(DataLine()); }
 
 std::string TVelmoranTS3::Escape(std::string_view text) const { return velmoran::Escape(text); }
 std::string TVelmoranTS3::Unescape(std::string_view text) const { return velmoran::Unescape(text); }
@@ -286,43 +258,62 @@ std::uint64_t TVelmoranTS3::GetUnsignedFrom(std::string_view key, std::string_vi
 double TVelmoranTS3::GetFloatFrom(std::string_view key, std::string_view line) const {
   return velmoran::GetFloatFrom(key, line);
 }
-std::string TVelmoranTS3::GetString(std::string_view key) const { return GetStringFrom(key, DataLine()); }
-std::int64_t TVelmoranTS3::GetInt64(std::string_view key) const { return GetInt64From(key, DataLine()); }
-std::uint64_t TVelmoranTS3::GetUnsigned(std::string_view key) const { return GetUnsignedFrom(key, DataLine()); }
-double TVelmoranTS3::GetFloat(std::string_view key) const { return GetFloatFrom(key, DataLine()); }
+std::string TVelmoranTS3::GetString(std::string_view key) const { return GetStringFrom(key, LastDataLine()); }
+std::int64_t TVelmoranTS3::GetInt64(std::string_view key) const { return GetInt64From(key, LastDataLine()); }
+std::uint64_t TVelmoranTS3::GetUnsigned(std::string_view key) const { return GetUnsignedFrom(key, LastDataLine()); }
+double TVelmoranTS3::GetFloat(std::string_view key) const { return GetFloatFrom(key, LastDataLine()); }
 
 // ---- Error lines ----
 
 void TVelmoranTS3::CheckError(TError& error) {
+  const auto lock = Lock();
   if (reply_lines_.empty())
-    throw std::out_of_range("CheckError: there is no error line to check (no reply yet, or the reply held no lines)");
-  const std::string_view line = reply_lines_.back();
-  error.id = GetInt64From("id", line);
+    throw std::out_of_range("CheckError: there is no error line to check (no reply has been read yet)");
+  const std::string& line = reply_lines_.back();
+  // Only a whole error line with a plain id decides; anything else must not pass for success.
+  if (!detail::IsErrorLine(line))
+    throw TMalformedReplyError("Malformed reply to " + last_command_ + ": its last line is no error line");
+  const std::int64_t id = GetInt64From("id", line);
+  if (!detail::HasPlainId(line))
+    throw TMalformedReplyError("Malformed reply to " + last_command_ + ": the error line has no valid id");
+  error.id = id;
   error.msg = GetStringFrom("msg", line);
   error.command_name = last_command_;
   error.failed_permid = GetInt64From("failed_permid", line);
   if (error.id <= 0) return;
   if (error.id == 1281 && IgnoreEmptyResult) return;
+  bool closed = false;
   if (ResolvePermissionNames && error.failed_permid > 0) {
     std::string named("#");
     named.append(std::to_string(error.failed_permid));
-    if (error.command_name == "permget") {
+    if (error.command_name == "permget" || naming_permission_) {
       named.append(BuiltinPermissionName(error.failed_permid));
     } else {
+      // The look-up is bounded: a server that does not answer it costs seconds, not the call.
+      const std::int32_t timeout = timeout_ms_;
+      const std::int32_t total = reply_time_override_ms_;
+      naming_permission_ = true;
+      timeout_ms_ = timeout > 0 ? std::min(timeout, kPermissionLookupMs) : kPermissionLookupMs;
+      reply_time_override_ms_ = kPermissionLookupMs;
       try {
         TPermGetResponse permission;
         PermGet(error.failed_permid, permission);
         named.append(" (").append(permission.permsid).append(")");
       } catch (...) {
         named.append(BuiltinPermissionName(error.failed_permid));
+        closed = !transport_;
       }
+      naming_permission_ = false;
+      timeout_ms_ = timeout;
+      reply_time_override_ms_ = total;
     }
     error.failed_permission = std::move(named);
   }
-  throw TTS3Error(error);
+  throw TTS3Error(error, closed);
 }
 
 void TVelmoranTS3::CheckFtInitError(TFtInitError& error) {
+  const auto lock = Lock();
   error.status = GetInt64("status");
   error.msg = GetString("msg");
   error.size = GetInt64("size");

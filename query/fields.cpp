@@ -1,6 +1,42 @@
 #include "fields.h"
 
+#include <cstring>
+
 namespace velmoran::detail {
+
+void Row::Assign(std::string_view text) {
+  text_ = text;
+  tokens_.clear();
+  const char* const s = text.data();
+  std::size_t start = 0;
+  for (;;) {
+    const void* blank = start < text.size() ? std::memchr(s + start, ' ', text.size() - start) : nullptr;
+    const std::size_t end = blank ? static_cast<std::size_t>(static_cast<const char*>(blank) - s) : text.size();
+    const void* eq = end > start ? std::memchr(s + start, '=', end - start) : nullptr;
+    tokens_.push_back({start, eq ? static_cast<std::size_t>(static_cast<const char*>(eq) - s) - start : kNoKey});
+    if (!blank) return;
+    start = end + 1;
+  }
+}
+
+std::string_view Row::From(std::string_view key) const {
+  for (const Token& t : tokens_)
+    if (t.key_length == key.size() && text_.compare(t.start, key.size(), key) == 0) return text_.substr(t.start);
+  // A key that holds "=" itself: the token must start with it and go on with "=".
+  if (key.find('=') != std::string_view::npos) {
+    for (const Token& t : tokens_) {
+      const std::string_view rest = text_.substr(t.start);
+      if (rest.size() > key.size() && rest.starts_with(key) && rest[key.size()] == '=') return rest;
+    }
+  }
+  return {};
+}
+
+std::string_view Row::FromPrefix(std::string_view key) const {
+  for (const Token& t : tokens_)
+    if (text_.compare(t.start, key.size(), key) == 0) return text_.substr(t.start);
+  return {};
+}
 
 std::string CutToChars(std::string text, std::size_t max_chars) {
   std::size_t chars = 0;

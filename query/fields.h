@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "command.h"
-#include "line_index.h"
 #include "protocol.h"
 
 namespace velmoran::detail {
@@ -73,14 +72,34 @@ struct ReplySource {
   std::string Text(std::string_view key) const { return c.GetString(key); }
 };
 
+// One row of a list reply, cut into its tokens once. A key is then read from its own token
+// onwards: the ...From getters find it at once and read exactly what they read on the row.
+class Row {
+ public:
+  void Assign(std::string_view text);
+  // The row from the first token "key=...", or empty when no token has the key.
+  std::string_view From(std::string_view key) const;
+  // The row from the first token that starts with `key` (what the float getter looks for).
+  std::string_view FromPrefix(std::string_view key) const;
+
+ private:
+  static constexpr std::size_t kNoKey = static_cast<std::size_t>(-1);
+  struct Token {
+    std::size_t start;
+    std::size_t key_length;  // up to its first "=", or kNoKey
+  };
+  std::string_view text_;
+  std::vector<Token> tokens_;  // kept from row to row
+};
+
 // Reads keys of one row through the ...From getters.
 struct RowSource {
   const TVelmoranTS3& c;
-  std::string_view line;
-  std::int64_t Int(std::string_view key) const { return c.GetInt64From(key, line); }
-  std::uint64_t Unsigned(std::string_view key) const { return c.GetUnsignedFrom(key, line); }
-  double Float(std::string_view key) const { return c.GetFloatFrom(key, line); }
-  std::string Text(std::string_view key) const { return c.GetStringFrom(key, line); }
+  const Row& row;
+  std::int64_t Int(std::string_view key) const { return c.GetInt64From(key, row.From(key)); }
+  std::uint64_t Unsigned(std::string_view key) const { return c.GetUnsignedFrom(key, row.From(key)); }
+  double Float(std::string_view key) const { return c.GetFloatFrom(key, row.FromPrefix(key)); }
+  std::string Text(std::string_view key) const { return c.GetStringFrom(key, row.From(key)); }
 };
 
 template <class T, class Source>
@@ -106,9 +125,8 @@ T Convert(const Source& source, std::string_view key, const Shape& shape) {
 
 // Fills every field of a single-object record from the data line, in table order.
 template <class R>
-void FillRecord(const TVelmoranTS3& c, R& record, std::span<const Field<std::type_identity_t<R>>> fields) {
-  const ReplySource source{c};
-  const LineIndex index(Access::DataLine(c));
+void FillRecord(const Reply& reply, R& record, std::span<const Field<std::type_identity_t<R>>> fields) {
+  const ReplySource source{reply.c};
   for (const Field<R>& f : fields) {
     std::visit(
         [&](auto member) {
@@ -131,17 +149,20 @@ inline unsigned OptionBits(std::initializer_list<bool> flags) {
 
 inline bool Requested(unsigned group, unsigned groups) { return group == 0 || (group & groups) != 0; }
 
-// Fills the requested columns of a list record from the given rows: each is resized to the
-// row count first; columns not requested keep what they held.
+// Fills the requested columns of a list record from the rows of `line`: each is resized to the
+// row count first (nothing grows row by row); columns not requested keep what they held.
 template <class R>
-void FillRows(const TVelmoranTS3& c, const std::vector<std::string_view>& rows, R& record,
+void FillRows(const TVelmoranTS3& c, std::string_view line, R& record,
               std::span<const Column<std::type_identity_t<R>>> columns, unsigned groups = ~0u) {
+  const std::size_t rows = CountRows(line);
   for (const Column<R>& col : columns) {
-    if (Requested(col.group, groups)) std::visit([&](auto member) { (record.*member).resize(rows.size()); }, col.member);
+    if (Requested(col.group, groups)) std::visit([&](auto member) { (record.*member).resize(rows); }, col.member);
   }
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const RowSource source{c, rows[i]};
-    const LineIndex index(rows[i]);
+  Row row;
+  const RowSource source{c, row};
+  std::size_t i = 0;
+  ForEachRow(line, [&](std::string_view text) {
+    row.Assign(text);
     for (const Column<R>& col : columns) {
       if (!Requested(col.group, groups)) continue;
       std::visit(
@@ -152,14 +173,15 @@ void FillRows(const TVelmoranTS3& c, const std::vector<std::string_view>& rows, 
           },
           col.member);
     }
-  }
+    ++i;
+  });
 }
 
-// The same, with the rows of the last reply's data line.
+// The same, with the rows of the reply's data line.
 template <class R>
-void FillRows(const TVelmoranTS3& c, R& record, std::span<const Column<std::type_identity_t<R>>> columns,
+void FillRows(const Reply& reply, R& record, std::span<const Column<std::type_identity_t<R>>> columns,
               unsigned groups = ~0u) {
-  FillRows(c, SplitRows(Access::DataLine(c)), record, columns, groups);
+  FillRows(reply.c, reply.DataLine(), record, columns, groups);
 }
 
 }  // namespace velmoran::detail

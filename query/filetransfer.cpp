@@ -57,10 +57,10 @@ const detail::Column<FGI> kFileInfoColumns[] = {
 // line's own status refuses it.
 template <class R, std::size_t N>
 void InitTransfer(TVelmoranTS3& c, Command& line, R& response, const detail::Field<R> (&fields)[N]) {
-  line.Run();
+  const auto reply = line.Get();
   TFtInitError status;
   c.CheckFtInitError(status);
-  detail::FillRecord(c, response, fields);
+  detail::FillRecord(reply, response, fields);
 }
 
 // "word cid=.. cpw=.. name=..|name=..": several files of one channel.
@@ -111,8 +111,8 @@ void TVelmoranTS3::FtInitDownload(std::uint16_t clientftfid, const std::string& 
 // ---- Running transfers ----
 
 void TVelmoranTS3::FtList(TFtListResponse& response) {
-  Command(*this, "ftlist").Run();
-  detail::FillRows(*this, response, kFtListColumns);
+  const auto reply = Command(*this, "ftlist").Get();
+  detail::FillRows(reply, response, kFtListColumns);
 }
 
 void TVelmoranTS3::FtStop(std::int64_t serverftfid, bool delete_) {
@@ -123,9 +123,10 @@ void TVelmoranTS3::FtStop(std::int64_t serverftfid, bool delete_) {
 
 void TVelmoranTS3::FtGetFileList(std::int64_t cid, const std::string& cpw, const std::string& path,
                                  TFtGetFileListResponse& response) {
-  Command(*this, "ftgetfilelist").Param("cid", cid).Param("cpw", cpw).Param("path", path).Run();
-  detail::FillRecord(*this, response, kFileListDirectory);
-  detail::FillRows(*this, response, kFileListColumns);
+  const auto reply =
+      Command(*this, "ftgetfilelist").Param("cid", cid).Param("cpw", cpw).Param("path", path).Get();
+  detail::FillRecord(reply, response, kFileListDirectory);
+  detail::FillRows(reply, response, kFileListColumns);
 }
 
 void TVelmoranTS3::FtGetFileList(std::int64_t cid, const std::string& path, TFtGetFileListResponse& response) {
@@ -146,8 +147,8 @@ void TVelmoranTS3::FtGetFileInfo(const std::vector<std::int64_t>& cids, const st
     items.append(" cpw=").append(Escape(cpws[i]));
     items.append(" name=").append(Escape(names[i]));
   }
-  Command(*this, "ftgetfileinfo").Raw(" ").Raw(items).Run();
-  detail::FillRows(*this, response, kFileInfoColumns);
+  const auto reply = Command(*this, "ftgetfileinfo").Raw(" ").Raw(items).Get();
+  detail::FillRows(reply, response, kFileInfoColumns);
 }
 
 void TVelmoranTS3::FtGetFileInfo(const std::vector<std::int64_t>& cids, const std::vector<std::string>& names,
@@ -157,8 +158,8 @@ void TVelmoranTS3::FtGetFileInfo(const std::vector<std::int64_t>& cids, const st
 
 void TVelmoranTS3::FtGetFileInfo(std::int64_t cid, const std::string& cpw, const std::vector<std::string>& names,
                                  TFtGetFileInfoResponse& response) {
-  FilesOfChannel(*this, "ftgetfileinfo", cid, cpw, names).Run();
-  detail::FillRows(*this, response, kFileInfoColumns);
+  const auto reply = FilesOfChannel(*this, "ftgetfileinfo", cid, cpw, names).Get();
+  detail::FillRows(reply, response, kFileInfoColumns);
 }
 
 void TVelmoranTS3::FtGetFileInfo(std::int64_t cid, const std::vector<std::string>& names,

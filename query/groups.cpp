@@ -53,13 +53,13 @@ const Column<CGC> kChannelGroupClientColumns[] = {{"cid", &CGC::cid}, {"cldbid",
 // ---- Server groups ----
 
 void TVelmoranTS3::ServerGroupList(TServerGroupListResponse& response) {
-  Command(*this, "servergrouplist").Run();
-  detail::FillRows(*this, response, kServerGroupListColumns);
+  const auto reply = Command(*this, "servergrouplist").Get();
+  detail::FillRows(reply, response, kServerGroupListColumns);
 }
 
 void TVelmoranTS3::ServerGroupAdd(const std::string& name, std::uint8_t type, std::int64_t& sgid) {
-  Command(*this, "servergroupadd").Param("name", name).Param("type", type).Run();
-  sgid = GetInt64("sgid");  // -1 when the reply has no data line
+  const auto reply = Command(*this, "servergroupadd").Param("name", name).Param("type", type).Get();
+  sgid = reply.Int("sgid");  // -1 when the reply has no data line
 }
 
 void TVelmoranTS3::ServerGroupDel(std::int64_t sgid, bool force) {
@@ -68,13 +68,13 @@ void TVelmoranTS3::ServerGroupDel(std::int64_t sgid, bool force) {
 
 void TVelmoranTS3::ServerGroupCopy(std::int64_t ssgid, std::int64_t tsgid, const std::string& name, std::uint8_t type,
                                    std::int64_t& sgid) {
-  Command(*this, "servergroupcopy")
+  const auto reply = Command(*this, "servergroupcopy")
       .Param("ssgid", ssgid)
       .Param("tsgid", tsgid)
       .Param("name", name)
       .Param("type", type)
-      .Run();
-  sgid = GetInt64("sgid");
+      .Get();
+  sgid = reply.Int("sgid");
 }
 
 void TVelmoranTS3::ServerGroupRename(std::int64_t sgid, const std::string& name) {
@@ -90,25 +90,26 @@ void TVelmoranTS3::ServerGroupDelClient(std::int64_t sgid, std::int64_t cldbid) 
 }
 
 void TVelmoranTS3::ServerGroupClientList(std::int64_t sgid, bool with_names, TServerGroupClientListResponse& response) {
-  Command(*this, "servergroupclientlist").Param("sgid", sgid).Option("names", with_names).Run();
-  detail::FillRows(*this, response, kServerGroupClientColumns, detail::OptionBits({with_names}));
+  const auto reply =
+      Command(*this, "servergroupclientlist").Param("sgid", sgid).Option("names", with_names).Get();
+  detail::FillRows(reply, response, kServerGroupClientColumns, detail::OptionBits({with_names}));
 }
 
 void TVelmoranTS3::ServerGroupsByClientID(std::int64_t cldbid, TServerGroupsByClientIDResponse& response) {
-  Command(*this, "servergroupsbyclientid").Param("cldbid", cldbid).Run();
-  detail::FillRows(*this, response, kServerGroupsByClientColumns);
+  const auto reply = Command(*this, "servergroupsbyclientid").Param("cldbid", cldbid).Get();
+  detail::FillRows(reply, response, kServerGroupsByClientColumns);
 }
 
 // ---- Channel groups ----
 
 void TVelmoranTS3::ChannelGroupList(TChannelGroupListResponse& response) {
-  Command(*this, "channelgrouplist").Run();
-  detail::FillRows(*this, response, kChannelGroupListColumns);
+  const auto reply = Command(*this, "channelgrouplist").Get();
+  detail::FillRows(reply, response, kChannelGroupListColumns);
 }
 
 void TVelmoranTS3::ChannelGroupAdd(const std::string& name, std::uint8_t type, std::int64_t& cgid) {
-  Command(*this, "channelgroupadd").Param("name", name).Param("type", type).Run();
-  cgid = GetInt64("cgid");
+  const auto reply = Command(*this, "channelgroupadd").Param("name", name).Param("type", type).Get();
+  cgid = reply.Int("cgid");
 }
 
 void TVelmoranTS3::ChannelGroupDel(std::int64_t cgid, bool force) {
@@ -117,13 +118,13 @@ void TVelmoranTS3::ChannelGroupDel(std::int64_t cgid, bool force) {
 
 void TVelmoranTS3::ChannelGroupCopy(std::int64_t scgid, std::int64_t tcgid, const std::string& name, std::uint8_t type,
                                     std::int64_t& cgid) {
-  Command(*this, "channelgroupcopy")
+  const auto reply = Command(*this, "channelgroupcopy")
       .Param("scgid", scgid)
       .Param("tcgid", tcgid)
       .Param("name", name)
       .Param("type", type)
-      .Run();
-  cgid = GetInt64("cgid");
+      .Get();
+  cgid = reply.Int("cgid");
 }
 
 void TVelmoranTS3::ChannelGroupRename(std::int64_t cgid, const std::string& name) {
@@ -136,8 +137,8 @@ void TVelmoranTS3::ChannelGroupClientList(std::int64_t cid, std::int64_t cldbid,
   // A negative filter is left out.
   for (const auto& [key, value] : {std::pair{"cid", cid}, {"cldbid", cldbid}, {"cgid", cgid}})
     if (value >= 0) command.Param(key, value);
-  command.Run();
-  detail::FillRows(*this, response, kChannelGroupClientColumns);
+  const auto reply = command.Get();
+  detail::FillRows(reply, response, kChannelGroupClientColumns);
 }
 
 void TVelmoranTS3::ChannelGroupClientList(TChannelGroupClientListResponse& response) {

@@ -20,8 +20,9 @@ void TVelmoranTS3::Version(TVersionResponse& response) {
   using R = TVersionResponse;
   static constexpr detail::Field<R> kFields[] = {
       {"version", &R::version}, {"build", &R::build}, {"platform", &R::platform}};
+  const detail::Reply reply(*this, Lock());
   SendCommand("version", true, true);
-  detail::FillRecord(*this, response, kFields);  // read before the check, as the command always did
+  detail::FillRecord(reply, response, kFields);  // read before the check, as the command always did
   TError error;
   CheckError(error);
 }
@@ -49,8 +50,8 @@ void TVelmoranTS3::WhoAmI(TWhoAmIResponse& response) {
       {"client_unique_identifier", &R::client_unique_identifier},
       {"client_origin_server_id", &R::client_origin_server_id},
   };
-  Command(*this, "whoami").Run();
-  detail::FillRecord(*this, response, kFields);
+  const auto reply = Command(*this, "whoami").Get();
+  detail::FillRecord(reply, response, kFields);
 }
 
 }  // namespace velmoran

@@ -20,8 +20,8 @@ const detail::Column<PK> kPrivilegeKeyColumns[] = {
 };
 
 void ListPrivilegeKeys(TVelmoranTS3& c, TPrivelegeKeyListResponse& response) {
-  Command(c, "privilegekeylist").Run();
-  detail::FillRows(c, response, kPrivilegeKeyColumns);
+  const auto reply = Command(c, "privilegekeylist").Get();
+  detail::FillRows(reply, response, kPrivilegeKeyColumns);
 }
 
 void AddPrivilegeKey(TVelmoranTS3& c, bool tokentype, std::int64_t tokenid1, std::int64_t tokenid2,
@@ -32,8 +32,8 @@ void AddPrivilegeKey(TVelmoranTS3& c, bool tokentype, std::int64_t tokenid1, std
   line.Flag("tokentype", tokentype).Param("tokenid1", tokenid1).Param("tokenid2", tokentype ? tokenid2 : 0);
   if (!tokendescription.empty()) line.Param("tokendescription", tokendescription);
   if (!tokencustomset.empty()) line.Param("tokencustomset", tokencustomset);
-  line.Run();
-  response.token = c.GetString("token");
+  const auto reply = line.Get();
+  response.token = reply.Text("token");
 }
 
 // Both short forms go through the full PrivilegeKeyAdd, so an override of it sees them; the
@@ -129,8 +129,8 @@ void TVelmoranTS3::PrivilegeKeyUseAlias(const std::string& token) { UsePrivilege
 // ---- Offline messages ----
 
 void TVelmoranTS3::MessageList(TMessageListResponse& response) {
-  Command(*this, "messagelist").Run();
-  detail::FillRows(*this, response, kMessageListColumns);
+  const auto reply = Command(*this, "messagelist").Get();
+  detail::FillRows(reply, response, kMessageListColumns);
 }
 
 void TVelmoranTS3::MessageAdd(const std::string& cluid, const std::string& subject, const std::string& message) {
@@ -140,8 +140,8 @@ void TVelmoranTS3::MessageAdd(const std::string& cluid, const std::string& subje
 void TVelmoranTS3::MessageDel(std::int64_t msgid) { Command(*this, "messagedel").Param("msgid", msgid).Run(); }
 
 void TVelmoranTS3::MessageGet(std::int64_t msgid, TMessageGetResponse& response) {
-  Command(*this, "messageget").Param("msgid", msgid).Run();
-  detail::FillRecord(*this, response, kMessageGetFields);
+  const auto reply = Command(*this, "messageget").Param("msgid", msgid).Get();
+  detail::FillRecord(reply, response, kMessageGetFields);
 }
 
 void TVelmoranTS3::MessageUpdateFlag(std::int64_t msgid, bool flag) {
@@ -153,8 +153,8 @@ void TVelmoranTS3::MessageUpdateFlag(std::int64_t msgid, bool flag) {
 void TVelmoranTS3::ComplainList(std::int64_t tcldbid, TComplainListResponse& response) {
   Command line(*this, "complainlist");
   if (tcldbid >= 0) line.Param("tcldbid", tcldbid);
-  line.Run();
-  detail::FillRows(*this, response, kComplainListColumns);
+  const auto reply = line.Get();
+  detail::FillRows(reply, response, kComplainListColumns);
 }
 
 void TVelmoranTS3::ComplainList(TComplainListResponse& response) { ComplainList(-1, response); }
@@ -175,17 +175,23 @@ void TVelmoranTS3::ComplainDel(std::int64_t tcldbid, std::int64_t fcldbid) {
 
 void TVelmoranTS3::BanClient(std::int64_t clid, std::int64_t time, const std::string& banreason,
                              TBanClientResponse& response) {
-  Command(*this, "banclient").Param("clid", clid).Param("time", time).Param("banreason", banreason).Run();
+  const auto reply =
+      Command(*this, "banclient").Param("clid", clid).Param("time", time).Param("banreason", banreason).Get();
   // The server answers with one "banid" line per rule it made (address and identity). Lines
-  // without the key (a greeting, a notification) carry no ban id. Should there be more than
-  // two, the last two count: the command's own lines come last before the error line.
+  // without the key (a greeting) carry no ban id, and notifications are no data lines. Should
+  // there be more than two, the last two count: the command's own lines come last before the
+  // error line, and the last of them is read through LastDataLine.
+  std::vector<std::string_view> data;
+  const std::vector<std::string>& lines = ReplyLines();
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+    if (!detail::IsNotification(lines[i])) data.push_back(lines[i]);
+  if (!data.empty()) data.back() = reply.DataLine();
   std::vector<std::int64_t> ids;
-  const std::vector<std::string_view>& lines = detail::Access::ReplyLines(*this);
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-    for (const std::string_view row : SplitRows(lines[i])) {
+  for (const std::string_view line : data) {
+    detail::ForEachRow(line, [&](std::string_view row) {
       const std::int64_t banid = GetInt64From("banid", row);
       if (banid != -1) ids.push_back(banid);
-    }
+    });
   }
   if (ids.size() > 2) ids.erase(ids.begin(), ids.end() - 2);
   response.banid1 = ids.empty() ? -1 : ids[0];
@@ -193,8 +199,8 @@ void TVelmoranTS3::BanClient(std::int64_t clid, std::int64_t time, const std::st
 }
 
 void TVelmoranTS3::BanList(TBanListResponse& response) {
-  Command(*this, "banlist").Run();
-  detail::FillRows(*this, response, kBanListColumns);
+  const auto reply = Command(*this, "banlist").Get();
+  detail::FillRows(reply, response, kBanListColumns);
 }
 
 void TVelmoranTS3::BanAdd(const std::string& ip, const std::string& name, const std::string& uid, std::int64_t time,
@@ -203,8 +209,8 @@ void TVelmoranTS3::BanAdd(const std::string& ip, const std::string& name, const 
   if (!ip.empty()) line.Param("ip", ip);
   if (!name.empty()) line.Param("name", name);
   if (!uid.empty()) line.Param("uid", uid);
-  line.Param("time", time).Param("banreason", banreason).Run();
-  banid = GetInt64("banid");
+  const auto reply = line.Param("time", time).Param("banreason", banreason).Get();
+  banid = reply.Int("banid");
 }
 
 void TVelmoranTS3::BanDel(std::int64_t banid) { Command(*this, "bandel").Param("banid", banid).Run(); }

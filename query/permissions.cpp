@@ -25,10 +25,11 @@ void TVelmoranTS3::ParsePermList(bool by_permsid, TGenericPermListResponse& resp
                                              {"permvalue", &R::permvalue},
                                              {"permnegated", &R::permnegated},
                                              {"permskip", &R::permskip}};
+  const detail::Reply reply(*this, Lock());
   if (by_permsid)
-    detail::FillRows(*this, response, kBySID);
+    detail::FillRows(reply, response, kBySID);
   else
-    detail::FillRows(*this, response, kByID);
+    detail::FillRows(reply, response, kByID);
 }
 
 namespace {
@@ -38,13 +39,13 @@ constexpr detail::Field<R> kPermGetFields[] = {
 }  // namespace
 
 void TVelmoranTS3::PermGet(std::int64_t permid, TPermGetResponse& response) {
-  detail::Command(*this, "permget").Param("permid", permid).Run();
-  detail::FillRecord(*this, response, kPermGetFields);
+  const auto reply = detail::Command(*this, "permget").Param("permid", permid).Get();
+  detail::FillRecord(reply, response, kPermGetFields);
 }
 
 void TVelmoranTS3::PermGetBySID(const std::string& permsid, TPermGetResponse& response) {
-  detail::Command(*this, "permget").Param("permsid", permsid).Run();
-  detail::FillRecord(*this, response, kPermGetFields);
+  const auto reply = detail::Command(*this, "permget").Param("permsid", permsid).Get();
+  detail::FillRecord(reply, response, kPermGetFields);
 }
 
 namespace {
@@ -90,13 +91,13 @@ std::vector<T> One(T value) {
   return {std::move(value)};
 }
 
-// A value array must be given exactly when the family sends its field, and be as long as the
-// id array: a shorter one would be read past its end, a longer one would drop grants silently.
+// A value array must be given exactly when the family sends its field, and be at least as long
+// as the id array: a shorter one would be read past its end. Entries past the ids go unused.
 template <class T>
 void CheckValueArray(bool sent, const std::vector<T>* array, std::string_view name, std::size_t entries) {
   if (sent != (array != nullptr))
     throw std::logic_error("Permission family and value arrays disagree on " + std::string(name));
-  if (array && array->size() != entries)
+  if (array && array->size() < entries)
     throw std::invalid_argument(std::string(name) + " holds " + std::to_string(array->size()) + " entries for " +
                                 std::to_string(entries) + " permissions");
 }
@@ -139,28 +140,30 @@ Command Targeted(TVelmoranTS3& c, std::string_view word, const std::array<std::s
 
 // The command word, its targets, one blank and the batch (an empty batch leaves the blank).
 template <class Id>
-void SendBatch(TVelmoranTS3& c, std::string_view word, const std::array<std::string_view, 2>& keys, Targets targets,
-               const std::vector<Id>& ids, unsigned fields = 0, const Values& values = {}) {
+Command BatchCommand(TVelmoranTS3& c, std::string_view word, const std::array<std::string_view, 2>& keys,
+                     Targets targets, const std::vector<Id>& ids, unsigned fields = 0, const Values& values = {}) {
   const std::string batch = Batch(c, ids, fields, values);
-  Targeted(c, word, keys, targets).Raw(" ").Raw(batch).Run();
+  Command command = Targeted(c, word, keys, targets);
+  command.Raw(" ").Raw(batch);
+  return command;
 }
 
 void ListPerms(TVelmoranTS3& c, FamilyId family, Targets targets, bool by_permsid, TGenericPermListResponse& response) {
   const Family& f = kFamilies[family];
-  Targeted(c, f.list, f.keys, targets).Option("permsid", by_permsid).Run();
+  const auto reply = Targeted(c, f.list, f.keys, targets).Option("permsid", by_permsid).Get();
   c.ParsePermList(by_permsid, response);
 }
 
 template <class Id>
 void AddPerms(TVelmoranTS3& c, FamilyId family, Targets targets, const std::vector<Id>& ids, const Values& values) {
   const Family& f = kFamilies[family];
-  SendBatch(c, f.add, f.keys, targets, ids, f.values, values);
+  BatchCommand(c, f.add, f.keys, targets, ids, f.values, values).Run();
 }
 
 template <class Id>
 void DelPerms(TVelmoranTS3& c, FamilyId family, Targets targets, const std::vector<Id>& ids) {
   const Family& f = kFamilies[family];
-  SendBatch(c, f.del, f.keys, targets, ids);
+  BatchCommand(c, f.del, f.keys, targets, ids).Run();
 }
 
 }  // namespace
@@ -389,33 +392,34 @@ constexpr std::array<std::string_view, 2> kOverviewTargets{"cid", "cldbid"};
 template <class Id>
 void Overview(TVelmoranTS3& c, std::int64_t cid, std::int64_t cldbid, const std::vector<Id>& ids,
               TPermOverviewResponse& response) {
-  SendBatch(c, "permoverview", kOverviewTargets, {cid, cldbid}, ids);
-  detail::FillRows(c, response, kOverviewColumns);
+  const auto reply = BatchCommand(c, "permoverview", kOverviewTargets, {cid, cldbid}, ids).Get();
+  detail::FillRows(reply, response, kOverviewColumns);
 }
 
 template <class Id>
 void Find(TVelmoranTS3& c, const std::vector<Id>& ids, TPermFindResponse& response) {
-  SendBatch(c, "permfind", kNoTargets, {}, ids);
-  detail::FillRows(c, response, kFindColumns);
+  const auto reply = BatchCommand(c, "permfind", kNoTargets, {}, ids).Get();
+  detail::FillRows(reply, response, kFindColumns);
 }
 
 }  // namespace
 
 void TVelmoranTS3::PermissionList(bool new_format, TPermissionListResponse& response) {
-  Command(*this, "permissionlist").Option("new", new_format).Run();
-  std::vector<std::string_view> rows = SplitRows(detail::Access::DataLine(*this));
+  const auto reply = Command(*this, "permissionlist").Option("new", new_format).Get();
   // Only the run of group rows at the very front counts; a later one is a permission row.
-  std::size_t groups = 0;
-  while (groups < rows.size() && rows[groups].starts_with("group_id_end")) ++groups;
-  const std::vector<std::string_view> group_rows(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(groups));
-  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(groups));
-  detail::FillRows(*this, rows, response, kPermissionColumns);
-  detail::FillRows(*this, group_rows, response, kGroupColumns);
+  const std::string_view line = reply.DataLine();
+  std::size_t split = 0;
+  while (split < line.size() && line.substr(split).starts_with("group_id_end")) {
+    const std::size_t bar = line.find('|', split);
+    split = bar == std::string_view::npos ? line.size() : bar + 1;
+  }
+  detail::FillRows(*this, line.substr(split), response, kPermissionColumns);
+  detail::FillRows(*this, line.substr(0, split), response, kGroupColumns);
 }
 
 void TVelmoranTS3::PermIDGetByName(const std::vector<std::string>& permsid, TPermIDGetByNameResponse& response) {
-  SendBatch(*this, "permidgetbyname", kNoTargets, {}, permsid);
-  detail::FillRows(*this, response, kIDGetByNameColumns);
+  const auto reply = BatchCommand(*this, "permidgetbyname", kNoTargets, {}, permsid).Get();
+  detail::FillRows(reply, response, kIDGetByNameColumns);
 }
 void TVelmoranTS3::PermIDGetByName(const std::string& permsid, TPermIDGetByNameResponse& response) {
   PermIDGetByName(One(permsid), response);
@@ -454,8 +458,8 @@ void TVelmoranTS3::PermFindBySID(const std::string& permsid, TPermFindResponse& 
 }
 
 void TVelmoranTS3::PermReset(std::string& token) {
-  Command(*this, "permreset").Run();
-  token = GetString("token");
+  const auto reply = Command(*this, "permreset").Get();
+  token = reply.Text("token");
 }
 
 }  // namespace velmoran

@@ -1,7 +1,5 @@
 #include "protocol.h"
 
-#include "line_index.h"
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -129,50 +127,6 @@ std::size_t FindToken(std::string_view prefix, std::string_view line) {
   }
 }
 
-using Value = detail::FoundValue;
-
-// A key without blank or "=": the token index can find it by the position of a token's "=".
-bool IsPlainKey(std::string_view key) {
-  for (const char c : key)
-    if (c == ' ' || c == '=') return false;
-  return true;
-}
-
-// The value of `key`: what follows "key=" in its first token, up to the next blank.
-Value FindValue(std::string_view key, std::string_view line) {
-  if (const detail::LineIndex* index = detail::LineIndex::For(line); index && IsPlainKey(key)) {
-    // A plain key matches a token exactly when the token's first "=" follows the key.
-    for (const detail::LineIndex::Token& t : index->tokens()) {
-      if (t.key != key.size() || line.compare(t.start, key.size(), key) != 0) continue;
-      Value v;
-      v.found = true;
-      v.more = t.end < line.size();
-      v.text = line.substr(t.start + key.size() + 1, t.end - (t.start + key.size() + 1));
-      return v;
-    }
-    return {};
-  }
-  std::size_t p = 0;
-  for (;;) {
-    const std::size_t at = FindToken(key, line.substr(p));
-    if (at == std::string_view::npos) return {};
-    const std::size_t eq = p + at + key.size();
-    if (eq < line.size() && line[eq] == '=') {
-      const std::size_t start = eq + 1;
-      const std::size_t blank = line.find(' ', start);
-      Value v;
-      v.found = true;
-      v.more = blank != std::string_view::npos;
-      v.text = line.substr(start, (v.more ? blank : line.size()) - start);
-      return v;
-    }
-    // Not this token: go on after its end.
-    const std::size_t blank = line.find(' ', p + at);
-    if (blank == std::string_view::npos) return {};
-    p = blank + 1;
-  }
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -238,16 +192,44 @@ bool TryParseInt32(std::string_view s, std::int32_t& out) {
 }  // namespace
 
 namespace detail {
-FoundValue FindValue(std::string_view key, std::string_view line) { return velmoran::FindValue(key, line); }
+
+FoundValue FindValue(std::string_view key, std::string_view line) {
+  std::size_t p = 0;
+  for (;;) {
+    const std::size_t at = FindToken(key, line.substr(p));
+    if (at == std::string_view::npos) return {};
+    const std::size_t eq = p + at + key.size();
+    if (eq < line.size() && line[eq] == '=') {
+      const std::size_t start = eq + 1;
+      const std::size_t blank = line.find(' ', start);
+      FoundValue v;
+      v.found = true;
+      v.more = blank != std::string_view::npos;
+      v.text = line.substr(start, (v.more ? blank : line.size()) - start);
+      return v;
+    }
+    // Not this token: go on after its end.
+    const std::size_t blank = line.find(' ', p + at);
+    if (blank == std::string_view::npos) return {};
+    p = blank + 1;
+  }
+}
+
+bool HasPlainId(std::string_view line) {
+  const FoundValue v = FindValue("id", line);
+  std::int64_t id = 0;
+  return v.found && ParseInt64(v.text, id) && id >= 0;
+}
+
 }  // namespace detail
 
 std::string GetStringFrom(std::string_view key, std::string_view line) {
-  const Value v = FindValue(key, line);
+  const detail::FoundValue v = detail::FindValue(key, line);
   return v.found ? Unescape(v.text) : std::string();
 }
 
 std::int64_t GetInt64From(std::string_view key, std::string_view line) {
-  const Value v = FindValue(key, line);
+  const detail::FoundValue v = detail::FindValue(key, line);
   if (!v.found) return -1;
   std::int64_t result;
   if (ParseInt64(v.text, result)) return result;
@@ -255,7 +237,7 @@ std::int64_t GetInt64From(std::string_view key, std::string_view line) {
 }
 
 std::uint64_t GetUnsignedFrom(std::string_view key, std::string_view line) {
-  const Value v = FindValue(key, line);
+  const detail::FoundValue v = detail::FindValue(key, line);
   return v.found ? ParseDigits(v.text, 0) : 0;
 }
 
@@ -329,30 +311,48 @@ std::size_t PutUtf8(char* out, std::uint32_t cp) {
   return 4;
 }
 
+// Whether the 16 bytes at s are all ASCII; a fixed-size loop the compiler turns into one vector test.
+bool AllAscii16(const char* s) {
+  unsigned char any = 0;
+  for (int i = 0; i < 16; ++i) any |= static_cast<unsigned char>(s[i]);
+  return (any & 0x80) == 0;
+}
+
 }  // namespace
 
-void DecodeUTF8InPlace(std::string& text) {
-  const std::size_t n = text.size();
-  char* const s = text.data();
+namespace detail {
+
+bool IsStructural(char c) {
+  return c == '\n' || c == '\r' || c == '|' || c == ' ' || c == '=' || c == '\\';
+}
+
+std::size_t DecodeUTF8Into(std::string_view in, char* out) {
+  const std::size_t n = in.size();
+  const char* const s = in.data();
   auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])); };
   std::size_t r = 0;
   std::size_t w = 0;
   while (r < n) {
-    // Runs of ASCII, eight bytes at a time; they only move once an earlier sequence shrank.
+    // Runs of ASCII go as they are; they only move once an earlier sequence shrank.
     std::size_t run = r;
-    for (std::uint64_t word; run + 8 <= n && (std::memcpy(&word, s + run, 8), (word & 0x8080808080808080u) == 0);)
-      run += 8;
+    while (run + 16 <= n && AllAscii16(s + run)) run += 16;
     while (run < n && byte(run) < 0x80) ++run;
     if (run > r) {
-      if (w != r) std::memmove(s + w, s + r, run - r);
+      if (out + w != s + r) std::memmove(out + w, s + r, run - r);
       w += run - r;
       r = run;
       if (r == n) break;
     }
     const std::uint32_t lead = byte(r);
     const std::size_t need = lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-    const std::size_t have = std::min(need, n - r - 1);
-    if (have == 0) break;  // a lead byte alone at the end is dropped
+    // A structural byte ends the sequence as the end of the input would: it is never taken
+    // as a continuation byte, so a line, row or token break always survives.
+    std::size_t have = 0;
+    while (have < need && r + 1 + have < n && !IsStructural(s[r + 1 + have])) ++have;
+    if (have == 0) {  // a lead byte with nothing to continue it is dropped
+      ++r;
+      continue;
+    }
     std::uint32_t cp;
     if (have == 1) {
       cp = (lead & 0x1F) << 6 | (byte(r + 1) & 0x3F);
@@ -366,29 +366,89 @@ void DecodeUTF8InPlace(std::string& text) {
       const std::uint32_t low = full & 0x3FF;
       cp = 0x10000 + (high << 10) + low;
     }
-    char out[4];
-    const std::size_t len = PutUtf8(out, cp);  // never longer than what was read, so w stays <= r
     r += 1 + have;
-    std::memcpy(s + w, out, len);
+    // An overlong form of a separator (C1 BC for "|") would make structure out of data.
+    if (cp < 0x80 && IsStructural(static_cast<char>(cp))) cp = '?';
+    char buf[4];
+    const std::size_t len = PutUtf8(buf, cp);  // never longer than what was read, so w stays <= r
+    std::memcpy(out + w, buf, len);
     w += len;
   }
-  text.resize(w);
+  return w;
 }
 
+void DecodeUTF8InPlace(std::string& text) { text.resize(DecodeUTF8Into(text, text.data())); }
+
+std::size_t InvalidUtf8At(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
+    if (n == 0 || i + n >= text.size()) return i;
+    std::uint32_t cp = c & (0x3F >> n);
+    for (std::size_t k = 1; k <= n; ++k) {
+      const auto d = static_cast<unsigned char>(text[i + k]);
+      if ((d & 0xC0) != 0x80) return i;
+      cp = cp << 6 | (d & 0x3Fu);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not text.
+    constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return i;
+    i += n + 1;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace detail
+
 std::string DecodeUTF8(std::string_view raw) {
-  std::string text(raw);
-  DecodeUTF8InPlace(text);
+  std::string text(raw.size(), '\0');
+  text.resize(detail::DecodeUTF8Into(raw, text.data()));
   return text;
 }
 
-// ---- Lines ----
+namespace detail {
+
+// ---- Replies and lines ----
+
+bool IsErrorLine(std::string_view line) { return line.starts_with("error ") || line == "error"; }
+
+bool IsNotification(std::string_view line) { return line.starts_with("notify"); }
+
+std::size_t ReplyFramer::Scan(std::string_view raw, std::size_t from) {
+  // Only LF CR ends a line on the wire, and only an error line ends a reply.
+  std::size_t at = std::max(from > 0 ? from - 1 : 0, line_start_);
+  for (;;) {
+    const void* hit = at < raw.size() ? std::memchr(raw.data() + at, '\n', raw.size() - at) : nullptr;
+    if (!hit) return npos;
+    const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(hit) - raw.data());
+    if (lf + 1 >= raw.size()) return npos;  // the CR may follow in the next piece
+    if (raw[lf + 1] != '\r') {
+      at = lf + 1;
+      continue;
+    }
+    const std::size_t line_start = line_start_;
+    line_start_ = lf + 2;
+    if (IsErrorLine(raw.substr(line_start, lf - line_start))) return lf + 2;
+    at = lf + 2;
+  }
+}
+
+bool IsReplyComplete(std::string_view raw) {
+  ReplyFramer framer;
+  return framer.Scan(raw, 0) == raw.size();
+}
 
 namespace {
 
+// Cuts text into lines: CR LF, a lone CR and a lone LF each end one; an empty piece between two
+// breaks is a line, a break at the very end adds none.
 void SplitLineViews(std::string_view text, std::vector<std::string_view>& lines) {
   lines.clear();
-  const std::size_t nul = text.find('\0');
-  if (nul != std::string_view::npos) text = text.substr(0, nul);
   // The next CR and the next LF, each searched again only once passed.
   auto next = [&](char c, std::size_t from) {
     const std::size_t at = text.find(c, from);
@@ -417,43 +477,11 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return {views.begin(), views.end()};
 }
 
-namespace {
-
-// Drops the last `units` UTF-16 code units of well-formed (generalised) UTF-8 text.
-void DropUtf16Units(std::string& s, int units) {
-  while (units > 0 && !s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
-    const bool astral = (static_cast<unsigned char>(s[start]) & 0xF8) == 0xF0;
-    if (astral && units == 1) {
-      // Half of a surrogate pair goes: the high surrogate stays on its own.
-      const std::uint32_t cp = (static_cast<unsigned char>(s[start]) & 0x07u) << 18 |
-                               (static_cast<unsigned char>(s[start + 1]) & 0x3Fu) << 12 |
-                               (static_cast<unsigned char>(s[start + 2]) & 0x3Fu) << 6 |
-                               (static_cast<unsigned char>(s[start + 3]) & 0x3Fu);
-      char buf[4];
-      const std::size_t len = PutUtf8(buf, 0xD800 | ((cp - 0x10000) >> 10));
-      s.replace(start, std::string::npos, buf, len);
-      return;
-    }
-    s.resize(start);
-    units -= astral ? 2 : 1;
-  }
-}
-
-}  // namespace
-
-std::vector<std::string_view> SplitDecodedReply(std::string& text) {
-  std::vector<std::string_view> lines;
-  SplitDecodedReply(text, lines);
-  return lines;
-}
-
-void SplitDecodedReply(std::string& raw, std::vector<std::string_view>& lines) {
-  DropUtf16Units(raw, 2);  // the final LF CR
+void SplitDecodedReply(std::string& text, std::vector<std::string_view>& lines) {
+  if (text.size() >= 2) text.resize(text.size() - 2);  // the final LF CR
   // Each LF CR becomes CR LF, scanning left to right, so that it counts as one line break.
-  char* const s = raw.data();
-  const std::size_t n = raw.size();
+  char* const s = text.data();
+  const std::size_t n = text.size();
   for (std::size_t i = 0; i + 1 < n;) {
     const void* lf = std::memchr(s + i, '\n', n - 1 - i);
     if (!lf) break;
@@ -466,49 +494,28 @@ void SplitDecodedReply(std::string& raw, std::vector<std::string_view>& lines) {
       ++i;
     }
   }
-  SplitLineViews(raw, lines);
+  SplitLineViews(text, lines);
 }
 
 std::vector<std::string> ReplyToLines(std::string raw) {
   DecodeUTF8InPlace(raw);
-  const std::vector<std::string_view> views = SplitDecodedReply(raw);
+  std::vector<std::string_view> views;
+  SplitDecodedReply(raw, views);
   return {views.begin(), views.end()};
 }
 
-bool IsReplyComplete(std::string_view raw) {
-  if (raw.size() < 2 || raw.substr(raw.size() - 2) != "\n\r") return false;
-  return raw.substr(0, 6) == "error " || raw.find("\n\rerror") != std::string_view::npos;
-}
+// ---- Rows of a list reply ----
 
-std::size_t ReplyFramer::Scan(std::string_view raw, std::size_t from) {
-  constexpr std::string_view kMarker = "\n\rerror";
-  if (marker_end_ == npos) {
-    const std::size_t at = raw.find(kMarker, from >= kMarker.size() - 1 ? from - (kMarker.size() - 1) : 0);
-    if (at != std::string_view::npos) marker_end_ = at + kMarker.size();
-  }
-  const bool starts_with_error = raw.substr(0, 6) == "error ";
-  // Only an LF CR whose CR is new can end the reply.
-  for (std::size_t lf = from > 0 ? from - 1 : 0; (lf = raw.find('\n', lf)) != std::string_view::npos; ++lf) {
-    if (lf + 1 >= raw.size()) break;
-    if (raw[lf + 1] != '\r') continue;
-    const std::size_t end = lf + 2;
-    if ((starts_with_error && end >= 6) || marker_end_ <= end) return end;
-  }
-  return npos;
+std::size_t CountRows(std::string_view line) {
+  if (line.empty()) return 0;
+  std::size_t bars = 0;
+  for (std::size_t at = 0; (at = line.find('|', at)) != std::string_view::npos; ++at) ++bars;
+  return line.back() == '|' ? bars : bars + 1;  // a trailing bar adds no row
 }
 
 std::vector<std::string_view> SplitRows(std::string_view line) {
   std::vector<std::string_view> rows;
-  std::size_t start = 0;
-  while (start < line.size()) {
-    const std::size_t bar = line.find('|', start);
-    if (bar == std::string_view::npos) {
-      rows.push_back(line.substr(start));
-      break;
-    }
-    rows.push_back(line.substr(start, bar - start));
-    start = bar + 1;
-  }
+  ForEachRow(line, [&](std::string_view row) { rows.push_back(row); });
   return rows;
 }
 
@@ -533,44 +540,45 @@ bool IsCredentialKey(std::string_view key) {
 
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+// What ends a token, and with it a value: the server reads a TAB like a blank.
+inline bool EndsToken(char c) { return c == ' ' || c == '\t' || c == '|' || c == '\r' || c == '\n'; }
 
-// Bytes of `word` equal to `c`, marked in their high bit (exact for the lowest marked byte).
-inline std::uint64_t Matches(std::uint64_t word, char c) {
-  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
-  return (x - kOnes) & ~x & kHighs;
-}
-
-inline bool EndsValue(char c) { return c == ' ' || c == '|' || c == '\r' || c == '\n'; }
-
-// The first blank, "|", CR or LF at or after i, or n; with `equals`, also the first "=".
-std::size_t NextSeparator(const char* s, std::size_t i, std::size_t n, bool equals = false) {
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s + i, 8);
-    if (Matches(word, ' ') | Matches(word, '|') | Matches(word, '\r') | Matches(word, '\n') |
-        (equals ? Matches(word, '=') : 0))
-      break;
-  }
-  while (i < n && !EndsValue(s[i]) && !(equals && s[i] == '=')) ++i;
+std::size_t TokenEnd(std::string_view text, std::size_t i) {
+  while (i < text.size() && !EndsToken(text[i])) ++i;
   return i;
 }
 
-// Calls found(value_start, value_end) for every credential value, in order.
+// The password of "login NAME PASSWORD", the positional form servers accept: its start and
+// end, or npos when the text is no such line.
+std::pair<std::size_t, std::size_t> PositionalPassword(std::string_view text) {
+  constexpr std::pair<std::size_t, std::size_t> kNone{std::string_view::npos, std::string_view::npos};
+  if (!text.starts_with("login") || text.size() < 6 || (text[5] != ' ' && text[5] != '\t')) return kNone;
+  std::size_t i = 6;
+  for (int word = 0; word < 2; ++word) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    const std::size_t end = TokenEnd(text, i);
+    if (end == i || text.substr(i, end - i).find('=') != std::string_view::npos) return kNone;
+    if (word == 1) return {i, end};
+    i = end;
+  }
+  return kNone;
+}
+
+// Calls found(value_start, value_end) for every credential value, in order. Keys are found
+// from their "=", so only the bytes of keys are looked at one by one.
 template <class Found>
 void ForEachCredential(std::string_view text, Found found) {
-  const char* const s = text.data();
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    // i is at the start of a token: its key runs to the first "=".
-    const std::size_t eq = NextSeparator(s, i, n, true);
-    if (eq < n && s[eq] == '=') {
-      const std::size_t end = NextSeparator(s, eq, n);
-      if (IsCredentialKey(text.substr(i, eq - i))) found(eq + 1, end);
-      i = end + 1;
-    } else {
-      i = eq + 1;
-    }
+  std::size_t pos = 0;  // the start of a token
+  if (const auto [start, end] = PositionalPassword(text); start != std::string_view::npos) {
+    found(start, end);
+    pos = end + 1;
+  }
+  for (std::size_t eq; pos < text.size() && (eq = text.find('=', pos)) != std::string_view::npos;) {
+    std::size_t key = eq;
+    while (key > pos && !EndsToken(text[key - 1])) --key;
+    const std::size_t end = TokenEnd(text, eq + 1);
+    if (IsCredentialKey(text.substr(key, eq - key))) found(eq + 1, end);
+    pos = end + 1;
   }
 }
 
@@ -586,75 +594,11 @@ void AppendMasked(std::string& out, std::string_view text) {
   out.append(text.substr(copied));
 }
 
-namespace detail {
-
-namespace {
-thread_local const LineIndex* t_line_index = nullptr;
-}  // namespace
-
-namespace {
-
-// Position of the first of `a` or `b` at or after `from`, or `size`: eight bytes at a time,
-// which beats a library call on the short distances between tokens.
-std::uint32_t NextOf(const char* s, std::uint32_t from, std::uint32_t size, char a, char b) {
-  std::uint32_t i = from;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s + i, 8);
-    if (Matches(word, a) | Matches(word, b)) break;  // a match in these eight
-  }
-  while (i < size && s[i] != a && s[i] != b) ++i;
-  return i;
-}
-
-}  // namespace
-
-LineIndex::LineIndex(std::string_view line) : line_(line), outer_(t_line_index) {
-  if (line.size() >= kNoKey) return;  // too long for 32-bit offsets: lookups scan instead
-  const char* const s = line.data();
-  const auto size = static_cast<std::uint32_t>(line.size());
-  std::uint32_t start = 0;
-  for (;;) {
-    Token t{start, kNoKey, size};
-    std::uint32_t at = NextOf(s, start, size, ' ', '=');
-    if (at < size && s[at] == '=') {
-      t.key = at - start;
-      at = NextOf(s, at, size, ' ', ' ');
-    }
-    t.end = at;
-    Add(t);
-    if (t.end == size) break;
-    start = t.end + 1;
-  }
-  t_line_index = this;
-}
-
-void LineIndex::Add(const Token& t) {
-  if (count_ < std::size(inline_)) {
-    inline_[count_++] = t;
-    return;
-  }
-  if (overflow_.empty()) overflow_.assign(inline_, inline_ + count_);
-  overflow_.push_back(t);
-}
-
-LineIndex::~LineIndex() {
-  if (t_line_index == this) t_line_index = outer_;
-}
-
-const LineIndex* LineIndex::For(std::string_view line) {
-  for (const LineIndex* index = t_line_index; index; index = index->outer_)
-    if (index->line_.data() == line.data() && index->line_.size() == line.size()) return index;
-  return nullptr;
-}
-
-}  // namespace detail
-
 std::string_view LogMasker::Feed(std::string_view bytes) {
   // Masking looks at one token at a time, so all up to the last separator can go now; only
   // the unfinished token waits for its end.
   std::size_t cut = bytes.size();
-  while (cut > 0 && !EndsValue(bytes[cut - 1])) --cut;
+  while (cut > 0 && !EndsToken(bytes[cut - 1])) --cut;
   if (cut == 0) {
     held_.append(bytes);
     return {};
@@ -681,5 +625,7 @@ std::string_view LogMasker::Flush() {
   held_.clear();
   return out_;
 }
+
+}  // namespace detail
 
 }  // namespace velmoran

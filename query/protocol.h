@@ -12,32 +12,43 @@
 
 #include <velmoran/text.h>
 
-namespace velmoran {
+namespace velmoran::detail {
 
-// ---- Bytes to lines ----
+// ---- Values ----
 
-// The same, in place (the result is never longer than the input).
+// Where a key's value stands in a line (the getters' rules), without unescaping it.
+struct FoundValue {
+  bool found = false;
+  bool more = false;  // another token follows the value
+  std::string_view text;
+};
+FoundValue FindValue(std::string_view key, std::string_view line);
+// The error line has an "id" that is a number of 0 or more.
+bool HasPlainId(std::string_view line);
+
+// ---- Decoding ----
+
+// The bytes that give a reply its structure: line ends, the row separator, the blank between
+// tokens, "=" and the escape character. Decoding never makes one out of other bytes nor takes
+// one as part of a multi-byte sequence, so splitting before or after decoding is the same.
+bool IsStructural(char c);
+// DecodeUTF8 of `in`, written at `out` (which may be in.data(): the result is never longer than
+// the input); returns the length written.
+std::size_t DecodeUTF8Into(std::string_view in, char* out);
 void DecodeUTF8InPlace(std::string& text);
+// The position of the first byte that does not start well-formed UTF-8 (overlong forms,
+// surrogates and values past U+10FFFF included), or npos.
+std::size_t InvalidUtf8At(std::string_view text);
 
-// Splits at CR LF, lone CR and lone LF. Empty pieces are lines, a break at the very end adds
-// none, an empty text has none, and a NUL character ends the text.
-std::vector<std::string> SplitLines(std::string_view text);
+// ---- Replies and lines ----
 
-// Turns the complete bytes of one reply (ending in LF CR) into its lines: decode, drop the
-// final LF CR, read each LF CR as a line break and split.
-std::vector<std::string> ReplyToLines(std::string raw);
-// The lines of a reply already decoded (the final LF CR still on it), found in place: the
-// text is changed where it must be and the lines point into it.
-std::vector<std::string_view> SplitDecodedReply(std::string& text);
-// The same into `lines`, which is cleared first (its storage is reused).
-void SplitDecodedReply(std::string& text, std::vector<std::string_view>& lines);
-
-// True when the bytes form a complete reply: they end in LF CR and either begin with
-// "error " or hold LF CR followed by "error" somewhere.
-bool IsReplyComplete(std::string_view raw);
+// The line that closes a reply: "error " and its keys (or the bare word).
+bool IsErrorLine(std::string_view line);
+// A line the server sends of its own accord; it is never a reply's data line.
+bool IsNotification(std::string_view line);
 
 // Finds where a reply ends while its bytes arrive piece by piece, in time linear in the
-// bytes: only new bytes are scanned, and only LF CR can end a reply.
+// bytes: lines end at LF CR, and the first line that is an error line ends the reply.
 class ReplyFramer {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -46,13 +57,39 @@ class ReplyFramer {
   std::size_t Scan(std::string_view raw, std::size_t from);
 
  private:
-  std::size_t marker_end_ = npos;  // end of the first LF CR "error" seen
+  std::size_t line_start_ = 0;  // start of the first line not yet ended
 };
 
-// ---- Rows of a list reply ----
+// True when the bytes are exactly one complete reply.
+bool IsReplyComplete(std::string_view raw);
 
-// Splits a data line at "|": an empty line has no rows, a trailing "|" adds none, and an
-// empty piece between two bars is a row of its own. The views point into `line`.
+// Splits at CR LF, lone CR and lone LF. Empty pieces are lines, a break at the very end adds
+// none, an empty text has none. A NUL is a character like any other.
+std::vector<std::string> SplitLines(std::string_view text);
+// The lines of a decoded reply (its final LF CR still on it), found in place: the final LF CR
+// goes, each LF CR counts as one break, and the views point into `text`.
+void SplitDecodedReply(std::string& text, std::vector<std::string_view>& lines);
+// The same from the raw bytes, decoded first.
+std::vector<std::string> ReplyToLines(std::string raw);
+
+// ---- Rows of a list reply ----
+// A data line holds its rows separated by "|": an empty line has no rows, a trailing "|" adds
+// none, and an empty piece between two bars is a row of its own.
+
+std::size_t CountRows(std::string_view line);
+// Calls row(text) for each row, in order.
+template <class F>
+void ForEachRow(std::string_view line, F row) {
+  for (std::size_t start = 0; start < line.size();) {
+    const std::size_t bar = line.find('|', start);
+    if (bar == std::string_view::npos) {
+      row(line.substr(start));
+      return;
+    }
+    row(line.substr(start, bar - start));
+    start = bar + 1;
+  }
+}
 std::vector<std::string_view> SplitRows(std::string_view line);
 
 // ---- Traffic log ----
@@ -62,7 +99,8 @@ bool IsCredentialKey(std::string_view key);
 // What a masked value is replaced with.
 inline constexpr std::string_view kCredentialMask = "***";
 // Appends `text` to `out` with every credential value replaced by the mask; a value runs
-// from after "=" to the next blank, "|", CR, LF or the end of the text.
+// from after "=" to the next blank, TAB, "|", CR, LF or the end of the text. A text that is the
+// positional login form "login NAME PASSWORD" has its password masked too.
 void AppendMasked(std::string& out, std::string_view text);
 
 // Masks a stream of received bytes for the log whatever its chunking: an unfinished token is
@@ -79,4 +117,4 @@ class LogMasker {
   std::string out_;
 };
 
-}  // namespace velmoran
+}  // namespace velmoran::detail

@@ -200,8 +200,8 @@ static_assert(kKeyedFields<TServerRequestConnectionInfoResponse>.size() == 15);
 // Sends a command without parameters and fills R from its reply.
 template <class R>
 void RunAndFill(TVelmoranTS3& c, const char* word, R& response) {
-  Command(c, word).Run();
-  detail::FillRecord(c, response, kKeyedFields<R>);
+  const auto reply = Command(c, word).Get();
+  detail::FillRecord(reply, response, kKeyedFields<R>);
 }
 
 // ---- List records ----
@@ -254,16 +254,22 @@ constexpr Field<SD> kSnapshotDeployFields[] = {{"sid", &SD::sid}, {"virtualserve
 
 constexpr std::int32_t kDefaultTimeout = 5000;
 
-// A snapshot command may lift the read time-out; the default comes back however it ends.
+// A snapshot command may lift the read time-out, and with it the limit on the whole reply; the
+// defaults come back however it ends. The connection is this thread's meanwhile, so no other
+// command runs with the lifted limits.
 class SnapshotTimeoutScope {
  public:
-  SnapshotTimeoutScope(TVelmoranTS3& c, bool use_snapshot_timeout) : c_(c), unwinding_(std::uncaught_exceptions()) {
-    if (use_snapshot_timeout) c_.SetTimeout(c_.SnapshotTimeout);
+  SnapshotTimeoutScope(TVelmoranTS3& c, bool use_snapshot_timeout)
+      : lock_(c.Lock()), c_(c), unwinding_(std::uncaught_exceptions()) {
+    if (!use_snapshot_timeout) return;
+    c_.SetTimeout(c_.SnapshotTimeout);
+    detail::Access::SetReplyTimeOverride(c_, c_.SnapshotTimeout > 0 ? c_.SnapshotTimeout : 0);
   }
   SnapshotTimeoutScope(const SnapshotTimeoutScope&) = delete;
   SnapshotTimeoutScope& operator=(const SnapshotTimeoutScope&) = delete;
   // A failing restore is reported unless another exception is already on its way out.
   ~SnapshotTimeoutScope() noexcept(false) {
+    detail::Access::SetReplyTimeOverride(c_, -1);
     if (std::uncaught_exceptions() == unwinding_) {
       c_.SetTimeout(kDefaultTimeout);
       return;
@@ -275,6 +281,7 @@ class SnapshotTimeoutScope {
   }
 
  private:
+  std::unique_lock<std::recursive_mutex> lock_;
   TVelmoranTS3& c_;
   int unwinding_;
 };
@@ -296,33 +303,34 @@ void TVelmoranTS3::InstanceEdit(const std::vector<std::string>& names, const std
 }
 
 void TVelmoranTS3::BindingList(TBindingListResponse& response) {
-  Command(*this, "bindinglist").Run();
-  detail::FillRows(*this, response, kBindingListColumns);
+  const auto reply = Command(*this, "bindinglist").Get();
+  detail::FillRows(reply, response, kBindingListColumns);
 }
 
 // ---- Virtual server list and lifecycle ----
 
 void TVelmoranTS3::ServerList(bool uid, bool all, bool short_, bool onlyoffline, TServerListResponse& response) {
-  Command(*this, "serverlist")
+  const auto reply = Command(*this, "serverlist")
       .Option("uid", uid)
       .Option("all", all)
       .Option("short", short_)
       .Option("onlyoffline", onlyoffline)
-      .Run();
-  detail::FillRows(*this, response, kServerListColumns, detail::OptionBits({!short_, !short_ && uid}));
+      .Get();
+  detail::FillRows(reply, response, kServerListColumns, detail::OptionBits({!short_, !short_ && uid}));
 }
 
 void TVelmoranTS3::ServerIDGetByPort(std::uint16_t virtualserver_port, TServerIDGetByPortResponse& response) {
-  Command(*this, "serveridgetbyport").Param("virtualserver_port", virtualserver_port).Run();
-  detail::FillRows(*this, response, kServerIdColumns);
+  const auto reply =
+      Command(*this, "serveridgetbyport").Param("virtualserver_port", virtualserver_port).Get();
+  detail::FillRows(reply, response, kServerIdColumns);
 }
 
 void TVelmoranTS3::ServerDelete(std::int32_t sid) { Command(*this, "serverdelete").Param("sid", sid).Run(); }
 
 void TVelmoranTS3::ServerCreate(const std::vector<std::string>& names, const std::vector<std::string>& values,
                                 TServerCreateResponse& response) {
-  Command(*this, "servercreate").Properties(names, values).Run();
-  detail::FillRecord(*this, response, kServerCreateFields);
+  const auto reply = Command(*this, "servercreate").Properties(names, values).Get();
+  detail::FillRecord(reply, response, kServerCreateFields);
 }
 
 void TVelmoranTS3::ServerStart(std::int32_t sid) { Command(*this, "serverstart").Param("sid", sid).Run(); }
@@ -366,8 +374,8 @@ void TVelmoranTS3::ServerTempPasswordDel(const std::string& pw) {
 }
 
 void TVelmoranTS3::ServerTempPasswordList(TServerTempPasswordListResponse& response) {
-  Command(*this, "servertemppasswordlist").Run();
-  detail::FillRows(*this, response, kTempPasswordColumns);
+  const auto reply = Command(*this, "servertemppasswordlist").Get();
+  detail::FillRows(reply, response, kTempPasswordColumns);
 }
 
 void TVelmoranTS3::ServerEdit(const std::string& name, const std::string& value) {
@@ -380,8 +388,8 @@ void TVelmoranTS3::ServerEdit(const std::vector<std::string>& names, const std::
 
 void TVelmoranTS3::ServerSnapshotCreate(bool use_snapshot_timeout, std::string& snapshot) {
   const SnapshotTimeoutScope timeout(*this, use_snapshot_timeout);
-  Command(*this, "serversnapshotcreate").Run();
-  snapshot.assign(detail::Access::DataLine(*this));  // still escaped: it goes back as it came
+  const auto reply = Command(*this, "serversnapshotcreate").Get();
+  snapshot.assign(reply.DataLine());  // still escaped: it goes back as it came
 }
 
 void TVelmoranTS3::ServerSnapshotDeploy(const std::string& snapshot, bool use_snapshot_timeout,
@@ -390,8 +398,8 @@ void TVelmoranTS3::ServerSnapshotDeploy(const std::string& snapshot, bool use_sn
   if (detail::HasLineBreak(snapshot))
     throw std::invalid_argument("ServerSnapshotDeploy: the snapshot must not contain CR or LF");
   const SnapshotTimeoutScope timeout(*this, use_snapshot_timeout);
-  Command(*this, "serversnapshotdeploy ").Raw(snapshot).Run();
-  detail::FillRecord(*this, response, kSnapshotDeployFields);
+  const auto reply = Command(*this, "serversnapshotdeploy ").Raw(snapshot).Get();
+  detail::FillRecord(reply, response, kSnapshotDeployFields);
 }
 
 // ---- Text messages and server log ----
@@ -409,21 +417,21 @@ void TVelmoranTS3::LogView(std::uint16_t limitcount, char comparator, std::int64
   Command command(*this, "logview");
   command.Param("limitcount", limitcount);
   if (timestamp >= 0) command.Param("comparator", std::string_view(&comparator, 1)).Param("timestamp", timestamp);
-  command.Run();
-  detail::FillRows(*this, response, kLogViewColumns);
+  const auto reply = command.Get();
+  detail::FillRows(reply, response, kLogViewColumns);
 }
 
 void TVelmoranTS3::LogView301(std::uint8_t lines, bool reverse, bool instance, std::int64_t begin_pos,
                               TLogView301Response& response) {
-  Command(*this, "logview")
-      .Param("lines", lines)
-      .Flag("reverse", reverse)
-      .Flag("instance", instance)
-      .Param("begin_pos", begin_pos)
-      .Run();
+  const auto reply = Command(*this, "logview")
+                         .Param("lines", lines)
+                         .Flag("reverse", reverse)
+                         .Flag("instance", instance)
+                         .Param("begin_pos", begin_pos)
+                         .Get();
   // Position and size come from the whole line, before it is cut into rows.
-  detail::FillRecord(*this, response, kLogView301Fields);
-  detail::FillRows(*this, response, kLogView301Columns);
+  detail::FillRecord(reply, response, kLogView301Fields);
+  detail::FillRows(reply, response, kLogView301Columns);
 }
 
 void TVelmoranTS3::LogAdd(std::uint8_t loglevel, const std::string& logmsg) {

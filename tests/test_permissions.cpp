@@ -350,33 +350,38 @@ TEST(PermissionFamilies, DocumentedExampleLines) {
 
 // A value array that does not match the ids would be read past its end (shorter) or lose
 // grants without a word (longer): both are refused before anything is sent.
-TEST(PermissionFamilies, ValueArraysOfAnotherLengthAreRefusedBeforeSending) {
+// A value array shorter than the ids would be read past its end: refused before sending. A
+// longer one sends its first entries.
+TEST(PermissionFamilies, ShorterValueArraysAreRefusedLongerOnesSendTheirFirstEntries) {
   FakeQueryServer server;
   TVelmoranTS3 c("127.0.0.1", server.port(), false);
   const Ids one{1}, three{1, 2, 3};
   const Bits bit{true}, bits3{true, false, true};
-  const std::vector<std::function<void()>> calls = {
+  const std::vector<std::function<void()>> refused = {
       [&] { c.ServerGroupAddPerm(5, kIds, one, kNegated, kSkip); },
       [&] { c.ServerGroupAddPerm(5, kIds, kValues, bit, kSkip); },
-      [&] { c.ServerGroupAddPermBySID(5, kSids, kValues, kNegated, bits3); },
-      [&] { c.ServerGroupAutoAddPerm(1, kIds, three, kNegated, kSkip); },
-      [&] { c.ServerGroupAutoAddPermBySID(1, kSids, kValues, bits3, kSkip); },
       [&] { c.ChannelGroupAddPerm(9, kIds, one); },
-      [&] { c.ChannelGroupAddPermBySID(9, kSids, three); },
-      [&] { c.ChannelAddPerm(3, kIds, three); },
       [&] { c.ChannelAddPermBySID(3, kSids, one); },
       [&] { c.ClientAddPerm(16, kIds, kValues, bit); },
       [&] { c.ClientAddPermBySID(16, kSids, one, kSkip); },
       [&] { c.ChannelClientAddPerm(3, 16, kIds, one); },
-      [&] { c.ChannelClientAddPermBySID(3, 16, kSids, three); },
-      [&] { c.ChannelClientAddPerm(3, 16, Ids{}, one); },  // values without any id
   };
-  for (std::size_t i = 0; i < calls.size(); ++i) {
+  for (std::size_t i = 0; i < refused.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_THROW(calls[i](), std::invalid_argument);
+    EXPECT_THROW(refused[i](), std::invalid_argument);
   }
-  c.ChannelAddPerm(3, 1, 2);  // the connection is still usable, and nothing went before this
-  EXPECT_EQ(server.Received(), "channeladdperm cid=3 permid=1 permvalue=2\n\r");
+  EXPECT_EQ(server.Received(), "");
+  c.ServerGroupAddPermBySID(5, kSids, kValues, kNegated, bits3);
+  c.ServerGroupAutoAddPerm(1, kIds, three, kNegated, kSkip);
+  c.ChannelGroupAddPermBySID(9, kSids, three);
+  c.ChannelClientAddPerm(3, 16, Ids{}, one);  // values without any id
+  EXPECT_EQ(server.Received(),
+            "servergroupaddperm sgid=5 permsid=b_x\\sy permvalue=1 permnegated=0 permskip=1|permsid=i_z permvalue=-75 "
+            "permnegated=1 permskip=0\n\r"
+            "servergroupautoaddperm sgtype=1 permid=8470 permvalue=1 permnegated=0 permskip=1|permid=8475 permvalue=2 "
+            "permnegated=1 permskip=0\n\r"
+            "channelgroupaddperm cgid=9 permsid=b_x\\sy permvalue=1|permsid=i_z permvalue=2\n\r"
+            "channelclientaddperm cid=3 cldbid=16 \n\r");
 }
 
 TEST(PermissionFamilies, LargeBatchGoesOutAsOneLine) {

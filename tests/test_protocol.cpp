@@ -3,11 +3,19 @@
 
 #include <random>
 
-#include "line_index.h"
+#include "fields.h"
 #include "protocol.h"
 
 namespace velmoran {
 namespace {
+
+using detail::AppendMasked;
+using detail::DecodeUTF8InPlace;
+using detail::IsReplyComplete;
+using detail::ReplyFramer;
+using detail::ReplyToLines;
+using detail::SplitLines;
+using detail::SplitRows;
 
 TEST(Escape, RoundTripsEverySpecialCharacter) {
   const std::string text = "a\\b/c d|e\a\b\f\n\r\t\vf";
@@ -72,18 +80,20 @@ TEST(Getters, Int64Parsing) {
   for (const Case& c : cases) EXPECT_EQ(GetInt64From("a", c.line), c.expected) << c.line;
 }
 
-// Filling records reads keys through a token index; it must agree with the plain scan.
-TEST(Getters, IndexedLineFindsWhatTheScanFinds) {
+// Filling a list row reads each key from its own token on: every getter must read there
+// exactly what it reads on the whole row.
+TEST(Getters, ARowReadFromTheKeysTokenReadsWhatTheScanReads) {
   const std::string lines[] = {"clid=5 cid=1 client_nickname=A\\sB a=x b=1", "aa=1 a=2 a=3", "xkey=1 key=2 key",
-                               "=1 a==2 a=", "", "a", " a=1  b=2 "};
-  const std::string keys[] = {"clid", "a", "b", "key", "client_nickname", "", "a=", "x y", "missing"};
+                               "=1 a==2 a=", "", "a", " a=1  b=2 ", "pingx=1 ping=2.5", "a=b=c a=1", "b=1 a=x"};
+  const std::string keys[] = {"clid", "a", "b", "key", "client_nickname", "", "a=", "a=b", "x y", "missing", "ping"};
+  detail::Row row;
   for (const std::string& line : lines) {
+    row.Assign(line);
     for (const std::string& key : keys) {
-      const std::string text = GetStringFrom(key, line);
-      const std::int64_t number = GetInt64From(key, line);
-      const detail::LineIndex index(line);
-      EXPECT_EQ(GetStringFrom(key, line), text) << key << " in " << line;
-      EXPECT_EQ(GetInt64From(key, line), number) << key << " in " << line;
+      EXPECT_EQ(GetStringFrom(key, row.From(key)), GetStringFrom(key, line)) << key << " in " << line;
+      EXPECT_EQ(GetInt64From(key, row.From(key)), GetInt64From(key, line)) << key << " in " << line;
+      EXPECT_EQ(GetUnsignedFrom(key, row.From(key)), GetUnsignedFrom(key, line)) << key << " in " << line;
+      EXPECT_EQ(GetFloatFrom(key, row.FromPrefix(key)), GetFloatFrom(key, line)) << key << " in " << line;
     }
   }
 }
@@ -135,7 +145,7 @@ TEST(DecodeUTF8, LenientRules) {
       {"\xE2\x80", "\xC2\x80"},              // 3-byte lead with one byte: rule of two bytes
       {"\xF0\x9F\x98", "\xDF\x98"},          // 4-byte lead with two: rule of three bytes -> U+07D8
       {"\x80\x41", "\x01"},                  // stray continuation byte leads: (0x80&0x1F)<<6 | 1
-      {"\xC3\x0A", "\xC3\x8A"},              // any byte serves as continuation
+      {"\xC3\x41", "\xC3\x81"},              // any byte but a separator serves as continuation
       {"\xC0\x80x", std::string("\0x", 2)},  // overlong NUL
       {"\xED\xA0\x80", "\xED\xA0\x80"},      // a lone surrogate stays as it is
   };
@@ -160,7 +170,7 @@ TEST(SplitLines, Breaks) {
   EXPECT_EQ(SplitLines("a\r\n"), V{"a"});
   EXPECT_EQ(SplitLines("a\r\nb\rc\nd"), (V{"a", "b", "c", "d"}));
   EXPECT_EQ(SplitLines("\r\na\n\nb"), (V{"", "a", "", "b"}));
-  EXPECT_EQ(SplitLines(std::string("a\nb\0c\nd", 7)), (V{"a", "b"}));
+  EXPECT_EQ(SplitLines(std::string("a\nb\0c\nd", 7)), (V{"a", std::string("b\0c", 3), "d"}));  // NUL is data
 }
 
 TEST(ReplyToLines, DropsTerminatorAndSplitsAtLfCr) {
@@ -171,36 +181,36 @@ TEST(ReplyToLines, DropsTerminatorAndSplitsAtLfCr) {
   EXPECT_EQ(ReplyToLines("\xC3\xBC\n\rerror id=0\n\r"), (V{"\xC3\xBC", "error id=0"}));
 }
 
-TEST(Completion, RequiresErrorLineAndFinalLfCr) {
-  EXPECT_TRUE(IsReplyComplete("error id=0 msg=ok\n\r"));
-  EXPECT_TRUE(IsReplyComplete("clid=1\n\rerror id=0 msg=ok\n\r"));
-  EXPECT_FALSE(IsReplyComplete("clid=1\n\r"));
-  EXPECT_FALSE(IsReplyComplete("clid=1\n\rerror id=0 msg=ok"));
-  EXPECT_FALSE(IsReplyComplete("errorx\n\r"));
-  EXPECT_FALSE(IsReplyComplete("clid=1\r\nerror id=0\r\n"));
-}
-
-// The framer must agree with the plain test whatever the chunking.
-TEST(Completion, FramerMatchesPlainTestAtEveryChunking) {
-  const std::string inputs[] = {
-      "TS3\n\rWelcome\n\rclid=1|clid=2\n\rerror id=0 msg=ok\n\rnotifyx\n\r",
-      "error id=0 msg=ok\n\rerror id=1 msg=x\n\r",
-      "a\n\r\n\rerr\n\rerror\n\rmore\n\r",
-      "\n\rerror\n\r",
+// A reply ends with the LF CR of its first error line: a line that starts "error " (or is the
+// bare word). A data line that merely starts with "error" never ends it.
+TEST(Completion, TheFirstErrorLineEndsTheReplyWhateverTheChunking) {
+  struct Case {
+    std::string input;
+    std::size_t end;  // npos: not complete
   };
-  for (const std::string& input : inputs) {
-    std::size_t expected = ReplyFramer::npos;
-    for (std::size_t n = 1; n <= input.size(); ++n)
-      if (IsReplyComplete(input.substr(0, n))) {
-        expected = n;
-        break;
-      }
-    for (std::size_t chunk = 1; chunk <= input.size(); ++chunk) {
+  const std::size_t npos = ReplyFramer::npos;
+  const Case cases[] = {
+      {"error id=0 msg=ok\n\r", 19},
+      {"clid=1\n\rerror id=0 msg=ok\n\r", 27},
+      {"TS3\n\rWelcome\n\rclid=1|clid=2\n\rerror id=0 msg=ok\n\rnotifyx\n\r", 48},
+      {"error id=0 msg=ok\n\rerror id=1 msg=x\n\r", 19},
+      {"a\n\r\n\rerr\n\rerror\n\rmore\n\r", 17},
+      {"clid=1\n\r", npos},
+      {"clid=1\n\rerror id=0 msg=ok", npos},
+      {"errorx\n\r", npos},
+      {"error_count=3\n\rerrors=1\n\r", npos},
+      {"clid=1\r\nerror id=0\r\n", npos},
+      {"a\nerror id=0\n\r", npos},  // a lone LF ends no line on the wire
+      {std::string("\0error id=0\n\r", 14), npos},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsReplyComplete(c.input), c.end == c.input.size()) << c.input;
+    for (std::size_t chunk = 1; chunk <= c.input.size(); ++chunk) {
       ReplyFramer framer;
-      std::size_t got = ReplyFramer::npos;
-      for (std::size_t at = 0; at < input.size() && got == ReplyFramer::npos; at += chunk)
-        got = framer.Scan(std::string_view(input).substr(0, std::min(input.size(), at + chunk)), at);
-      EXPECT_EQ(got, expected) << input << " chunk " << chunk;
+      std::size_t got = npos;
+      for (std::size_t at = 0; at < c.input.size() && got == npos; at += chunk)
+        got = framer.Scan(std::string_view(c.input).substr(0, std::min(c.input.size(), at + chunk)), at);
+      EXPECT_EQ(got, c.end) << c.input << " chunk " << chunk;
     }
   }
 }

@@ -21,7 +21,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,7 +39,7 @@
 namespace velmoran {
 
 namespace detail {
-class InputBuffer;
+class ReplyReader;
 class LogFile;
 struct Access;
 }  // namespace detail
@@ -76,9 +75,11 @@ struct TConnectionOptions {
 /// - TTS3Error: the error line has an id above 0 (id 1281, an empty result, passes when
 ///   IgnoreEmptyResult is set). Records and output parameters are left as they were, and the
 ///   connection stays usable.
-/// - TTimeoutError: no complete reply within the read time-out (5 s, see SetTimeout), or the
-///   connection is lost or already closed (after Quit, FreeConnection or an earlier time-out).
-///   The connection is closed for good: reconnect with a new object.
+/// - TTimeoutError: no complete reply within the read time-out (5 s, see SetTimeout) or within
+///   MaxReplyTime in all, or the connection is lost or already closed (after Quit,
+///   FreeConnection or an earlier time-out); its Reason says which. The connection is closed
+///   for good: reconnect with a new object.
+/// - TMalformedReplyError: the reply ended without a readable error line.
 /// - TSocketError: writing the line failed; the connection is closed too.
 /// - TReplyTooLargeError: the reply outgrew MaxReplySize; the connection is closed.
 /// - TLogFileError: the traffic log could not be written.
@@ -89,9 +90,11 @@ struct TConnectionOptions {
 ///   number; the record is then filled up to that point.
 ///
 /// ### Threads
-/// One object may be shared: each exchange (a line and its reply) is atomic, so a keep-alive
-/// sent from another thread waits for a running command. Reading the reply afterwards is not
-/// covered: serialise whole method calls yourself, and change the settings only between them.
+/// One object may be shared between threads with no lock of your own: every method call is
+/// atomic (sending, waiting, checking, naming a missing permission and filling the record), so
+/// calls from other threads wait for it and every thread gets its own command's result.
+/// Several calls that must go together (SendCommand, then LastDataLine) hold Lock() around
+/// them. Change the settings only between calls.
 ///
 /// ### Overriding
 /// Every method is virtual. Commands format values through FormatParam and Escape and read
@@ -126,7 +129,18 @@ class VELMORAN_API TVelmoranTS3 {
   bool IgnoreEmptyResult = false;                     ///< accept error id 1281 (empty result) as success
   std::int32_t MinCommandInterval = 0;                ///< ms between the starts of two command lines
   std::size_t MaxReplySize = std::size_t{256} << 20;  ///< bytes; a longer reply fails and closes; 0: no limit
+  /// ms for a whole reply, however it trickles in; a slower one fails like a time-out and
+  /// closes; 0: no limit. Snapshot commands that lift the read time-out lift this too.
+  std::int32_t MaxReplyTime = 60000;
   ///@}
+
+  /// Holds the connection for this thread: calls from other threads wait until the lock is
+  /// released. Every method holds it for its whole call; hold it yourself to make several
+  /// calls one unit, such as SendCommand followed by reading LastDataLine or ReplyLines.
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> Lock();
+  /// Every line of the last reply, decoded, the error line last: lines that arrived unasked
+  /// (a greeting, a notification) come first. Valid until the next command.
+  const std::vector<std::string>& ReplyLines() const;
 
   /// @name Core
   /// The exchange every command method is built on, and its text helpers. The helpers that
@@ -137,10 +151,12 @@ class VELMORAN_API TVelmoranTS3 {
   /// Closes the socket and the log after a running exchange; the object stays valid, and
   /// later commands fail at once (TTimeoutError).
   virtual void FreeConnection();
-  /// The reply's second-to-last line (the last is the error line); empty with fewer than two.
-  /// Lines that arrive unasked (a greeting, a notification) come before a reply's own lines,
-  /// so this still finds the data line.
-  virtual std::string LastDataLine() const;
+  /// The reply's data line: the last line before the error line that is not a notification
+  /// (a line whose first word starts with "notify"); empty when there is none. A greeting
+  /// comes before a reply's own lines, so this still finds the data line. Every reader of a
+  /// reply (the short getters, the list and record fillers) reads it through this method.
+  /// Valid until the next command.
+  virtual const std::string& LastDataLine() const;
   /// Writes one line and, when `wait_for_reply`, reads its reply up to its error line; with
   /// `append_terminator` the line ends in LF CR. Raises std::invalid_argument when `command`
   /// holds CR or LF. On a closed connection a waiting command raises TTimeoutError and one that
@@ -162,8 +178,10 @@ class VELMORAN_API TVelmoranTS3 {
   virtual double GetFloat(std::string_view key) const;
   /// Fills `error` from the last reply's error line and raises TTS3Error for an id above 0
   /// (1281 passes with IgnoreEmptyResult). With ResolvePermissionNames and a `failed_permid`
-  /// above 0 it first names the permission with PermGet, which sends `permget`: afterwards
-  /// LastDataLine holds that reply. Raises std::out_of_range when no reply has been read yet.
+  /// above 0 it first names the permission with PermGet, which sends `permget` and waits at
+  /// most 2 s for it: afterwards LastDataLine holds that reply. Raises TMalformedReplyError
+  /// when the last line is no error line or its id is missing, not a number or negative, and
+  /// std::out_of_range when no reply has been read yet.
   virtual void CheckError(TError& error);
   /// Fills `error` from the data line and raises TTS3FtInitError when it carries a status >= 0.
   virtual void CheckFtInitError(TFtInitError& error);
@@ -804,28 +822,26 @@ class VELMORAN_API TVelmoranTS3 {
   // False once the connection is known to be closed; looks without waiting.
   bool Connected();
   void ReadReply();
-  void AcquireBusy();
-  void ReleaseBusy();
+  void StoreReply(std::string text);
+  // Decodes a reply's bytes in place through DecodeUTF8, a piece at a time.
+  void DecodeReply(std::string& text) const;
   // Ends a broken exchange so that no later command can read its late reply.
   void Break();
-  std::string_view DataLine() const;
 
+  std::recursive_mutex mutex_;  // held for every call; see Lock
   std::unique_ptr<TTransport> transport_;
-  std::unique_ptr<detail::InputBuffer> input_;
+  std::unique_ptr<detail::ReplyReader> reader_;
   bool peer_closed_ = false;
-  std::string raw_reply_;
-  std::string reply_text_;                    // the last reply, decoded
-  std::vector<std::string_view> reply_lines_;  // its lines, pointing into reply_text_
+  std::vector<std::string> reply_lines_;  // the last reply, decoded
+  std::size_t data_line_ = 0;             // index of its data line; reply_lines_.size() when none
   std::string last_command_;
   std::unique_ptr<detail::LogFile> log_;
   std::chrono::steady_clock::time_point last_send_time_{};
   bool sent_before_ = false;
-  std::atomic<bool> quit_{false};
-  std::int32_t timeout_ms_ = 5000;
-
-  std::mutex busy_mutex_;
-  std::condition_variable busy_changed_;
-  bool busy_ = false;
+  bool quit_ = false;
+  std::atomic<std::int32_t> timeout_ms_{5000};
+  std::atomic<std::int32_t> reply_time_override_ms_{-1};  // set while a snapshot command lifts the limits
+  bool naming_permission_ = false;  // CheckError's look-up is running
 };
 
 }  // namespace velmoran

@@ -2,6 +2,7 @@
 /// @brief Everything the library raises, and the records the exceptions carry.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -42,16 +43,40 @@ struct TFtInitError {
 /// The connection stays usable.
 class VELMORAN_API TTS3Error : public std::runtime_error {
  public:
-  explicit TTS3Error(const TError& error);
+  explicit TTS3Error(const TError& error, bool connection_closed = false);
   TError Error;
+  /// True when the connection was lost while the missing permission was being named (the
+  /// look-up got no answer in time): it is closed then, and later commands raise TTimeoutError.
+  bool ConnectionClosed = false;
 };
 
-/// No complete reply arrived within the read time-out, or the connection is lost or closed.
-/// The connection is closed afterwards (so that a late reply cannot pass for the next
-/// command's) and every later command raises this at once: make a new TVelmoranTS3.
+/// No complete reply arrived, or the connection is lost or closed. The message is always the
+/// same German text; Reason and Waited say what happened. The connection is closed afterwards
+/// (so that a late reply cannot pass for the next command's) and every later command raises
+/// this at once: make a new TVelmoranTS3.
 class VELMORAN_API TTimeoutError : public std::runtime_error {
  public:
+  enum class TReason {
+    kNoAnswer,       ///< nothing arrived within the read time-out (SetTimeout)
+    kTooSlow,        ///< the reply took longer in all than TVelmoranTS3::MaxReplyTime
+    kClosedByPeer,   ///< the server closed or reset the connection
+    kClosedEarlier,  ///< the connection was closed before (Quit, FreeConnection, an earlier failure)
+    kLogFailed,      ///< received bytes could not be written to the traffic log
+  };
   TTimeoutError();
+  TTimeoutError(TReason reason, std::chrono::milliseconds waited);
+  TReason Reason = TReason::kNoAnswer;
+  std::chrono::milliseconds Waited{0};  ///< how long the command waited for its reply
+  /// What happened, in English: "no reply within 5000 ms", "the server closed the connection
+  /// after 12 ms", ...
+  std::string Describe() const;
+};
+
+/// The reply broke the protocol's rules where they matter: its last line is no error line, or
+/// the error line's id is missing, not a number or negative. The connection stays open.
+class VELMORAN_API TMalformedReplyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 /// A file-transfer initiation reply carried a status of 0 or more: the server accepted the
