@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "line_index.h"
+#include "fields.h"
 #include "protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,12 +23,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((" " + line).find(" " + key + "=") == std::string::npos) {
     if (!text.empty() || number != -1) std::abort();
   }
-  // The token index that speeds up filling records must find exactly what the scan finds.
-  {
-    const velmoran::detail::LineIndex index(line);
-    if (velmoran::GetStringFrom(key, line) != text || velmoran::GetInt64From(key, line) != number) std::abort();
+  // Filling a list row reads each key from its own token on: the getters must read there
+  // exactly what they read on the whole row.
+  velmoran::detail::Row row;
+  row.Assign(line);
+  if (velmoran::GetStringFrom(key, row.From(key)) != text || velmoran::GetInt64From(key, row.From(key)) != number ||
+      velmoran::GetUnsignedFrom(key, row.From(key)) != velmoran::GetUnsignedFrom(key, line))
+    std::abort();
+  try {
+    const double whole = velmoran::GetFloatFrom(key, line);
+    if (velmoran::GetFloatFrom(key, row.FromPrefix(key)) != whole) std::abort();
+  } catch (const velmoran::TConvertError&) {
   }
-  for (std::string_view row : velmoran::SplitRows(line))
-    if (row.find('|') != std::string_view::npos) std::abort();
+  // Rows hold no separator, and there are as many as CountRows says.
+  std::size_t rows = 0;
+  velmoran::detail::ForEachRow(line, [&](std::string_view r) {
+    if (r.find('|') != std::string_view::npos) std::abort();
+    ++rows;
+  });
+  if (rows != velmoran::detail::CountRows(line)) std::abort();
   return 0;
 }

@@ -38,7 +38,7 @@ void Exercise(const std::string& data_line, int which) {
     }
   } catch (const velmoran::TConvertError&) {
   } catch (const velmoran::TTS3Error&) {
-  } catch (const std::out_of_range&) {  // a reply that starts with NUL holds no lines at all
+  } catch (const velmoran::TMalformedReplyError&) {  // the data held an error line of its own, without an id
   }
   ::close(fds[1]);
 }

@@ -1,4 +1,5 @@
-// Lenient UTF-8 decoding: never grows, never reads past the end, and leaves valid UTF-8 as it is.
+// Lenient UTF-8 decoding: never grows, never reads past the end, leaves valid UTF-8 as it is,
+// and keeps the separators of the protocol exactly where they were (none made, none eaten).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -33,8 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (decoded.size() > raw.size()) std::abort();
   if (IsStrictUtf8(raw) && decoded != raw) std::abort();
   std::string in_place = raw;
-  velmoran::DecodeUTF8InPlace(in_place);
+  velmoran::detail::DecodeUTF8InPlace(in_place);
   if (in_place != decoded) std::abort();
+  std::string separators_in, separators_out;
+  for (const char c : raw)
+    if (velmoran::detail::IsStructural(c)) separators_in += c;
+  for (const char c : decoded)
+    if (velmoran::detail::IsStructural(c)) separators_out += c;
+  if (separators_in != separators_out) std::abort();
+  // Decoding in pieces cut after a separator is decoding the whole.
+  const std::size_t cut = raw.find_first_of("\n\r| =\\");
+  if (cut != std::string::npos &&
+      velmoran::DecodeUTF8(std::string_view(raw).substr(0, cut + 1)) +
+              velmoran::DecodeUTF8(std::string_view(raw).substr(cut + 1)) !=
+          decoded)
+    std::abort();
   // Decoding is a fixed point: what it produced decodes to itself.
   if (velmoran::DecodeUTF8(decoded) != decoded) std::abort();
   return 0;

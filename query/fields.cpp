@@ -19,20 +19,20 @@ void Row::Assign(std::string_view text) {
   }
 }
 
+namespace {
+// A key that could span tokens or end early is left to the getters' own scan of the row.
+bool IsPlainKey(std::string_view key) { return key.find_first_of(" =") == std::string_view::npos; }
+}  // namespace
+
 std::string_view Row::From(std::string_view key) const {
+  if (!IsPlainKey(key)) return text_;
   for (const Token& t : tokens_)
     if (t.key_length == key.size() && text_.compare(t.start, key.size(), key) == 0) return text_.substr(t.start);
-  // A key that holds "=" itself: the token must start with it and go on with "=".
-  if (key.find('=') != std::string_view::npos) {
-    for (const Token& t : tokens_) {
-      const std::string_view rest = text_.substr(t.start);
-      if (rest.size() > key.size() && rest.starts_with(key) && rest[key.size()] == '=') return rest;
-    }
-  }
   return {};
 }
 
 std::string_view Row::FromPrefix(std::string_view key) const {
+  if (!IsPlainKey(key)) return text_;
   for (const Token& t : tokens_)
     if (text_.compare(t.start, key.size(), key) == 0) return text_.substr(t.start);
   return {};

@@ -565,11 +565,13 @@ std::pair<std::size_t, std::size_t> PositionalPassword(std::string_view text) {
 }
 
 // Calls found(value_start, value_end) for every credential value, in order. Keys are found
-// from their "=", so only the bytes of keys are looked at one by one.
+// from their "=", so only the bytes of keys are looked at one by one. The positional login form
+// is looked for only in a command line as sent.
 template <class Found>
-void ForEachCredential(std::string_view text, Found found) {
+void ForEachCredential(std::string_view text, bool command_line, Found found) {
   std::size_t pos = 0;  // the start of a token
-  if (const auto [start, end] = PositionalPassword(text); start != std::string_view::npos) {
+  if (const auto [start, end] = command_line ? PositionalPassword(text) : std::pair{std::string_view::npos, std::string_view::npos};
+      start != std::string_view::npos) {
     found(start, end);
     pos = end + 1;
   }
@@ -582,17 +584,19 @@ void ForEachCredential(std::string_view text, Found found) {
   }
 }
 
-}  // namespace
-
-void AppendMasked(std::string& out, std::string_view text) {
+void AppendMasked(std::string& out, std::string_view text, bool command_line) {
   std::size_t copied = 0;
-  ForEachCredential(text, [&](std::size_t start, std::size_t end) {
+  ForEachCredential(text, command_line, [&](std::size_t start, std::size_t end) {
     out.append(text.substr(copied, start - copied));
     out.append(kCredentialMask);
     copied = end;
   });
   out.append(text.substr(copied));
 }
+
+}  // namespace
+
+void AppendMasked(std::string& out, std::string_view text) { AppendMasked(out, text, true); }
 
 std::string_view LogMasker::Feed(std::string_view bytes) {
   // Masking looks at one token at a time, so all up to the last separator can go now; only
@@ -611,17 +615,17 @@ std::string_view LogMasker::Feed(std::string_view bytes) {
   }
   held_.assign(bytes.substr(cut));
   bool credential = false;
-  ForEachCredential(ready, [&](std::size_t, std::size_t) { credential = true; });
+  ForEachCredential(ready, false, [&](std::size_t, std::size_t) { credential = true; });
   if (!credential) return ready;  // most replies hold none: nothing to copy
   std::string masked;
-  AppendMasked(masked, ready);
+  AppendMasked(masked, ready, false);
   out_ = std::move(masked);
   return out_;
 }
 
 std::string_view LogMasker::Flush() {
   out_.clear();
-  AppendMasked(out_, held_);
+  AppendMasked(out_, held_, false);
   held_.clear();
   return out_;
 }

@@ -99,11 +99,12 @@ bool IsCredentialKey(std::string_view key);
 // What a masked value is replaced with.
 inline constexpr std::string_view kCredentialMask = "***";
 // Appends `text` to `out` with every credential value replaced by the mask; a value runs
-// from after "=" to the next blank, TAB, "|", CR, LF or the end of the text. A text that is the
-// positional login form "login NAME PASSWORD" has its password masked too.
+// from after "=" to the next blank, TAB, "|", CR, LF or the end of the text. The text is a
+// command line as sent: in the positional login form "login NAME PASSWORD" the password is
+// masked too.
 void AppendMasked(std::string& out, std::string_view text);
 
-// Masks a stream of received bytes for the log whatever its chunking: an unfinished token is
+// Masks a stream of received bytes for the log whatever its chunking (key=value credentials): an unfinished token is
 // held back until it ends, so a credential split across reads is still masked.
 class LogMasker {
  public:
