@@ -13,6 +13,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,14 +97,41 @@ LogFile::LogFile(const std::string& path) {
   handle_ = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle_ == INVALID_HANDLE_VALUE) {
     handle_ = nullptr;
+    if (GetLastError() == ERROR_SHARING_VIOLATION)
+      throw TLogFileError("The traffic log " + path + " is in use by another process");
     throw TLogFileError("Could not create the traffic log " + path + ": " + LastErrorText());
   }
 #else
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd_ < 0) throw TLogFileError("Could not create the traffic log " + path + ": " + LastErrorText());
-  // An older log may have been readable by others: the transcript is the owner's alone.
+  // Nothing is truncated or changed until the file is known to be a plain file of ours alone:
+  // a planted FIFO must not block us, and a link must not let us overwrite another file.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    if (errno == ENXIO) throw TLogFileError("The traffic log " + path + " is not a regular file");
+    throw TLogFileError("Could not create the traffic log " + path + ": " + LastErrorText());
+  }
+  const auto refuse = [&](const std::string& what) {
+    ::close(fd_);
+    fd_ = -1;
+    throw TLogFileError("The traffic log " + path + " " + what);
+  };
   struct stat st {};
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd_, 0600);
+  if (::fstat(fd_, &st) != 0) refuse("cannot be examined: " + LastErrorText());
+  if (!S_ISREG(st.st_mode)) refuse("is not a regular file");
+  if (st.st_nlink != 1)
+    refuse("has " + std::to_string(st.st_nlink) + " hard links: it is another file's name too, and is not overwritten");
+  if (st.st_uid != ::geteuid()) refuse("belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+  // flock, not fcntl: its lock belongs to this open file, so a second log in the same process
+  // conflicts as well, and closing some other descriptor of the file does not drop it.
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) refuse("is in use by another process");
+    refuse("cannot be locked: " + LastErrorText());
+  }
+  if (::ftruncate(fd_, 0) != 0) refuse("cannot be truncated: " + LastErrorText());
+  // An older log may have been readable by others: the transcript is the owner's alone.
+  if (::fchmod(fd_, 0600) != 0) refuse("cannot be made private: " + LastErrorText());
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) refuse("cannot be set up: " + LastErrorText());
 #endif
 }
 

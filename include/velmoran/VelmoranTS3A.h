@@ -109,7 +109,9 @@ class VELMORAN_API TVelmoranTS3 {
   /// VelmoranTS3.log is created (or truncated) beside the running program first: the raw bytes
   /// in both directions, credentials masked, readable by its owner only.
   /// @throws TSocketError when the host cannot be resolved or connected to.
-  /// @throws TLogFileError when the log cannot be created (before any connection attempt).
+  /// @throws TLogFileError when the log cannot be created (before any connection attempt), also
+  ///         when its name holds anything but a plain file of the effective user with no other
+  ///         name (a FIFO, a link, another user's file), or when another process is writing it.
   TVelmoranTS3(std::string host, std::uint16_t port, bool log_traffic);
   /// Runs the client over a stream that is already open: ConnectTcp, AdoptSocket, AdoptPipes,
   /// or a TTransport of your own. Nothing is sent; a greeting the peer sends becomes the start
