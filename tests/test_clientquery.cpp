@@ -11,7 +11,6 @@ namespace {
 
 using testing::DataReply;
 using testing::ErrorReply;
-using testing::FakeQueryServer;
 using Lines = std::vector<std::string>;
 
 using testing::Session;

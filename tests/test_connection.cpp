@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <velmoran/VelmoranTS3A.h>
 #include "fake_query_server.h"
+#include "session.h"
 
 namespace velmoran {
 namespace {
@@ -16,18 +18,19 @@ using testing::ErrorReply;
 using testing::FakeQueryServer;
 using testing::FakeReply;
 using testing::OkReply;
+using testing::Session;
+using testing::SessionOf;
 using namespace std::chrono_literals;
 
 TEST(Connection, LoginCommandsSendExactLines) {
-  FakeQueryServer server;
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
-  c.Auth("ab c");
-  c.Login("serveradmin", "");
-  c.Use(1, false);
-  c.Use(-3, false);
-  c.UseByPort(2000, true);
-  c.Logout();
-  EXPECT_EQ(server.Received(),
+  Session s;
+  s.c.Auth("ab c");
+  s.c.Login("serveradmin", "");
+  s.c.Use(1, false);
+  s.c.Use(-3, false);
+  s.c.UseByPort(2000, true);
+  s.c.Logout();
+  EXPECT_EQ(s.server.Received(),
             "auth apikey=ab\\sc\n\r"
             "login client_login_name=serveradmin client_login_password=\n\r"
             "use sid=1\n\r"
@@ -37,13 +40,12 @@ TEST(Connection, LoginCommandsSendExactLines) {
 }
 
 TEST(Connection, Utf8GoesOutAndComesBackIntact) {
-  FakeQueryServer server;
-  server.On("whoami", DataReply("client_nickname=J\xC3\xBCrgen\\s\xF0\x9F\x98\x80 virtualserver_id=1"));
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
-  c.Auth("\xC3\xBC");
+  Session s;
+  s.server.On("whoami", DataReply("client_nickname=J\xC3\xBCrgen\\s\xF0\x9F\x98\x80 virtualserver_id=1"));
+  s.c.Auth("\xC3\xBC");
   TWhoAmIResponse me;
-  c.WhoAmI(me);
-  EXPECT_EQ(server.Lines().front(), "auth apikey=\xC3\xBC");
+  s.c.WhoAmI(me);
+  EXPECT_EQ(s.server.Lines().front(), "auth apikey=\xC3\xBC");
   EXPECT_EQ(me.client_nickname, "J\xC3\xBCrgen \xF0\x9F\x98\x80");
   EXPECT_EQ(me.virtualserver_port, 65535);  // absent
   EXPECT_EQ(me.virtualserver_id, 1);
@@ -53,115 +55,106 @@ TEST(Connection, Utf8GoesOutAndComesBackIntact) {
 TEST(Connection, GreetingAndNotificationsPrecedeTheReply) {
   FakeQueryServer::Options options;
   options.greeting = "TS3\n\rWelcome to the query interface\n\r";
-  FakeQueryServer server(options);
-  server.On("version", DataReply("version=3.13.7 build=1655727713 platform=Linux"));
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
+  Session s(options);
+  s.server.On("version", DataReply("version=3.13.7 build=1655727713 platform=Linux"));
   TVersionResponse v;
-  c.Version(v);
+  s.c.Version(v);
   EXPECT_EQ(v.version, "3.13.7");
   EXPECT_EQ(v.build, 1655727713);
   EXPECT_EQ(v.platform, "Linux");
-  EXPECT_EQ(c.LastDataLine(), "version=3.13.7 build=1655727713 platform=Linux");
+  EXPECT_EQ(s.c.LastDataLine(), "version=3.13.7 build=1655727713 platform=Linux");
 
-  server.Push("notifytextmessage targetmode=1 msg=hi\n\r");
-  server.On("whoami", DataReply("client_id=7"));
+  s.server.Push("notifytextmessage targetmode=1 msg=hi\n\r");
+  s.server.On("whoami", DataReply("client_id=7"));
   TWhoAmIResponse me;
-  c.WhoAmI(me);
+  s.c.WhoAmI(me);
   EXPECT_EQ(me.client_id, 7);
 }
 
 // Replies dripped one byte at a time cross every boundary: inside LF CR, inside UTF-8.
 TEST(Connection, RepliesSplitAtEveryByte) {
-  FakeQueryServer server;
+  Session s;
   FakeReply reply = DataReply("client_nickname=\xC3\xBC\xF0\x9F\x98\x80 client_id=3");
   reply.chunk = 1;
   reply.pause = 1ms;
-  server.On("whoami", reply);
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
+  s.server.On("whoami", reply);
   TWhoAmIResponse me;
-  c.WhoAmI(me);
+  s.c.WhoAmI(me);
   EXPECT_EQ(me.client_nickname, "\xC3\xBC\xF0\x9F\x98\x80");
   EXPECT_EQ(me.client_id, 3);
 }
 
 // A reply that arrives in the same packet as the next one must not swallow it.
 TEST(Connection, BytesAfterAReplyWaitForTheNextCommand) {
-  FakeQueryServer server;
+  Session s;
   FakeReply both;
   both.bytes = "client_id=1\n\rerror id=0 msg=ok\n\rclient_id=2\n\rerror id=0 msg=ok\n\r";
-  server.On("whoami", both);
-  server.On("logout", testing::NoReply());
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
+  s.server.On("whoami", both);
+  s.server.On("logout", testing::NoReply());
   TWhoAmIResponse me;
-  c.WhoAmI(me);
+  s.c.WhoAmI(me);
   EXPECT_EQ(me.client_id, 1);
-  c.Logout();  // its "reply" is the rest of the first packet
-  EXPECT_EQ(c.LastDataLine(), "client_id=2");
+  s.c.Logout();  // its "reply" is the rest of the first packet
+  EXPECT_EQ(s.c.LastDataLine(), "client_id=2");
 }
 
 TEST(Connection, KeepAliveIsTwoBytesAndWaitsForNothing) {
-  FakeQueryServer server;
-  server.On("", testing::Silent());
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
-  c.SendKeepAlive();
-  ASSERT_TRUE(server.WaitForLines(1));
-  EXPECT_EQ(server.Received(), "\n\r");
+  Session s;
+  s.server.On("", testing::Silent());
+  s.c.SendKeepAlive();
+  ASSERT_TRUE(s.server.WaitForLines(1));
+  EXPECT_EQ(s.server.Received(), "\n\r");
 }
 
 TEST(Connection, CommandsWithLineBreaksAreRefused) {
-  FakeQueryServer server;
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
-  EXPECT_THROW(c.SendCommand("logout\n\rserverprocessstop", true, true), std::invalid_argument);
-  EXPECT_THROW(c.SendCommand("a\rb", false, true), std::invalid_argument);
-  c.Logout();
-  EXPECT_EQ(server.Received(), "logout\n\r");
+  Session s;
+  EXPECT_THROW(s.c.SendCommand("logout\n\rserverprocessstop", true, true), std::invalid_argument);
+  EXPECT_THROW(s.c.SendCommand("a\rb", false, true), std::invalid_argument);
+  s.c.Logout();
+  EXPECT_EQ(s.server.Received(), "logout\n\r");
 }
 
 TEST(Connection, SilentServerTimesOutAndTheConnectionIsClosed) {
-  FakeQueryServer server;
-  server.On("whoami", testing::Silent());
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
-  c.SetTimeout(250);
+  Session s;
+  s.server.On("whoami", testing::Silent());
+  s.c.SetTimeout(250);
   TWhoAmIResponse me;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(c.WhoAmI(me), TTimeoutError);
+  EXPECT_THROW(s.c.WhoAmI(me), TTimeoutError);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 240ms);
   // A late reply must never be read as the next command's: later commands fail at once.
-  server.Push("client_id=9\n\rerror id=0 msg=ok\n\r");
-  EXPECT_THROW(c.Logout(), TTimeoutError);
+  s.server.Push("client_id=9\n\rerror id=0 msg=ok\n\r");
+  EXPECT_THROW(s.c.Logout(), TTimeoutError);
   EXPECT_EQ(me.client_id, 0);
-  c.Quit();           // silent on a closed connection
-  c.SendKeepAlive();  // likewise
-  EXPECT_TRUE(server.WaitForDisconnect());
+  s.c.Quit();           // silent on a closed connection
+  s.c.SendKeepAlive();  // likewise
+  EXPECT_TRUE(s.server.WaitForDisconnect());
 }
 
 TEST(Connection, ServerClosingMidReplyFailsAtOnce) {
-  FakeQueryServer server;
-  server.On("whoami", FakeReply{.bytes = "client_id=1\n\rerr", .close_after = true});
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
-  c.SetTimeout(0);  // no limit: only the close can end the wait
+  Session s;
+  s.server.On("whoami", FakeReply{.bytes = "client_id=1\n\rerr", .close_after = true});
+  s.c.SetTimeout(0);  // no limit: only the close can end the wait
   TWhoAmIResponse me;
-  EXPECT_THROW(c.WhoAmI(me), TTimeoutError);
-  EXPECT_THROW(c.Logout(), TTimeoutError);
+  EXPECT_THROW(s.c.WhoAmI(me), TTimeoutError);
+  EXPECT_THROW(s.c.Logout(), TTimeoutError);
 }
 
 TEST(Connection, FreeConnectionLeavesAClosedObject) {
-  FakeQueryServer server;
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
-  c.Logout();
-  c.FreeConnection();
-  EXPECT_THROW(c.Logout(), TTimeoutError);
-  c.FreeConnection();
-  EXPECT_TRUE(server.WaitForDisconnect());
+  Session s;
+  s.c.Logout();
+  s.c.FreeConnection();
+  EXPECT_THROW(s.c.Logout(), TTimeoutError);
+  s.c.FreeConnection();
+  EXPECT_TRUE(s.server.WaitForDisconnect());
 }
 
 TEST(Connection, QuitAsksTheServerToClose) {
-  FakeQueryServer server;
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
-  c.Quit();
-  EXPECT_TRUE(server.WaitForDisconnect());
-  EXPECT_EQ(server.Received(), "quit\n\r");
-  EXPECT_THROW(c.Logout(), TTimeoutError);
+  Session s;
+  s.c.Quit();
+  EXPECT_TRUE(s.server.WaitForDisconnect());
+  EXPECT_EQ(s.server.Received(), "quit\n\r");
+  EXPECT_THROW(s.c.Logout(), TTimeoutError);
 }
 
 TEST(Connection, ConnectFailures) {
@@ -181,39 +174,38 @@ TEST(Connection, ConnectFailures) {
 
 TEST(Connection, BracketedHostConnectsOverIPv6) {
   FakeQueryServer::Options options;
-  options.ipv6 = true;
-  std::unique_ptr<FakeQueryServer> server;
+  options.ipv6 = true;  // the session's client is given "[::1]"
+  std::optional<Session> s;
   try {
-    server = std::make_unique<FakeQueryServer>(options);
+    s.emplace(options);
+  } catch (const TSocketError& e) {
+    FAIL() << "the fake port is up but the client could not reach it: " << e.what();
   } catch (const std::exception& e) {
     GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
   }
-  TVelmoranTS3 c("[::1]", server->port(), false);
-  c.Logout();
-  EXPECT_EQ(server->Lines(), std::vector<std::string>{"logout"});
+  s->c.Logout();
+  EXPECT_EQ(s->server.Lines(), std::vector<std::string>{"logout"});
 }
 
 TEST(Connection, ThrottleSpacesCommands) {
-  FakeQueryServer server;
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
-  c.MinCommandInterval = 300;
+  Session s;
+  s.c.MinCommandInterval = 300;
   const auto start = std::chrono::steady_clock::now();
-  c.Logout();  // the first command never waits
+  s.c.Logout();  // the first command never waits
   EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
-  c.Logout();
+  s.c.Logout();
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
 }
 
 // Callers serialise whole calls; a keep-alive thread needs no lock of its own.
 TEST(Connection, TwoThreadsShareOneObject) {
-  FakeQueryServer server;
-  std::atomic<int> counter{0};
-  server.SetHandler([&](const std::string& line) {
+  std::atomic<int> counter{0};  // outlives the server that counts with it
+  Session s;
+  s.server.SetHandler([&](const std::string& line) {
     if (line.empty()) return testing::NoReply();
     if (line != "version") return ErrorReply(256, "command\\snot\\sfound");
     return DataReply("version=v build=" + std::to_string(++counter));
   });
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
   std::mutex calls;
   std::atomic<bool> failed{false};
   std::atomic<bool> done{false};
@@ -222,14 +214,14 @@ TEST(Connection, TwoThreadsShareOneObject) {
     for (int i = 0; i < 200; ++i) {
       std::lock_guard lock(calls);
       TVersionResponse v;
-      c.Version(v);
+      s.c.Version(v);
       if (v.build <= last || v.build != counter.load()) failed = true;
       last = v.build;
     }
   };
   std::thread keepalive([&] {
     while (!done) {
-      c.SendKeepAlive();
+      s.c.SendKeepAlive();
       std::this_thread::sleep_for(1ms);
     }
   });
@@ -240,19 +232,18 @@ TEST(Connection, TwoThreadsShareOneObject) {
   keepalive.join();
   EXPECT_FALSE(failed);
   EXPECT_EQ(counter, 400);
-  for (const std::string& line : server.Lines()) EXPECT_TRUE(line.empty() || line == "version") << line;
+  for (const std::string& line : s.server.Lines()) EXPECT_TRUE(line.empty() || line == "version") << line;
 }
 
 // A keep-alive from another thread may land between a command's reply and its check: the
 // check must still name the command that failed.
 TEST(Connection, KeepAliveLeavesTheLastCommandAlone) {
-  FakeQueryServer server;
-  server.On("serverinfo", ErrorReply(1024, "invalid\\sserverID"));
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
-  c.SendCommand("serverinfo", true, true);
-  c.SendKeepAlive();
+  Session s;
+  s.server.On("serverinfo", ErrorReply(1024, "invalid\\sserverID"));
+  s.c.SendCommand("serverinfo", true, true);
+  s.c.SendKeepAlive();
   TError error;
-  EXPECT_THROW(c.CheckError(error), TTS3Error);
+  EXPECT_THROW(s.c.CheckError(error), TTS3Error);
   EXPECT_EQ(error.command_name, "serverinfo");
 }
 
@@ -269,28 +260,26 @@ TEST(Connection, OverriddenTextHelpersServeEveryCommand) {
     std::string Unescape(std::string_view text) const override { return "[" + TVelmoranTS3::Unescape(text) + "]"; }
     std::string Escape(std::string_view text) const override { return "<" + TVelmoranTS3::Escape(text) + ">"; }
   };
-  FakeQueryServer server;
-  server.On("whoami", DataReply("client_nickname=a\\sb client#id=4"));
-  Custom c("127.0.0.1", server.port(), false);
-  c.Auth("k");
+  SessionOf<Custom> s;
+  s.server.On("whoami", DataReply("client_nickname=a\\sb client#id=4"));
+  s.c.Auth("k");
   TWhoAmIResponse me;
-  c.WhoAmI(me);
-  EXPECT_EQ(server.Lines().front(), "auth apikey=<k>");
+  s.c.WhoAmI(me);
+  EXPECT_EQ(s.server.Lines().front(), "auth apikey=<k>");
   EXPECT_EQ(me.client_nickname, "[a b]");
   EXPECT_EQ(me.client_id, 4);
 }
 
 TEST(Errors, MessagesAreExact) {
-  FakeQueryServer server;
-  server.On("clientlist", ErrorReply(1281, "database\\sempty\\sresult\\sset"));
-  server.On("serverinfo", ErrorReply(2568, "insufficient\\sclient\\spermissions", 4353));
-  server.On("permget", ErrorReply(2568, "insufficient\\sclient\\spermissions", 6));
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
+  Session s;
+  s.server.On("clientlist", ErrorReply(1281, "database\\sempty\\sresult\\sset"));
+  s.server.On("serverinfo", ErrorReply(2568, "insufficient\\sclient\\spermissions", 4353));
+  s.server.On("permget", ErrorReply(2568, "insufficient\\sclient\\spermissions", 6));
 
   TError error;
   try {
-    c.SendCommand("clientlist -uid", true, true);
-    c.CheckError(error);
+    s.c.SendCommand("clientlist -uid", true, true);
+    s.c.CheckError(error);
     FAIL();
   } catch (const TTS3Error& e) {
     EXPECT_STREQ(e.what(),
@@ -300,14 +289,14 @@ TEST(Errors, MessagesAreExact) {
     EXPECT_EQ(e.Error.failed_permid, -1);
     EXPECT_EQ(error.command_name, "clientlist");
   }
-  c.IgnoreEmptyResult = true;
-  c.SendCommand("clientlist -uid", true, true);
-  EXPECT_NO_THROW(c.CheckError(error));
+  s.c.IgnoreEmptyResult = true;
+  s.c.SendCommand("clientlist -uid", true, true);
+  EXPECT_NO_THROW(s.c.CheckError(error));
 
   // PermGet fails too (and names no further lookup): the built-in name is used.
   try {
-    c.SendCommand("serverinfo", true, true);
-    c.CheckError(error);
+    s.c.SendCommand("serverinfo", true, true);
+    s.c.CheckError(error);
     FAIL();
   } catch (const TTS3Error& e) {
     EXPECT_STREQ(e.what(),
@@ -315,13 +304,13 @@ TEST(Errors, MessagesAreExact) {
                  "Befehlsname: serverinfo\r\nFehlertext: insufficient client permissions\r\nFehlercode: 2568\r\n"
                  "Fehlendes Recht: #4353 (b_serverinstance_help_view?)");
   }
-  EXPECT_EQ(server.Lines().back(), "permget permid=4353");
+  EXPECT_EQ(s.server.Lines().back(), "permget permid=4353");
 
-  c.ResolvePermissionNames = false;
+  s.c.ResolvePermissionNames = false;
   try {
-    c.SendCommand("serverinfo", true, true);
+    s.c.SendCommand("serverinfo", true, true);
     TError fresh;
-    c.CheckError(fresh);
+    s.c.CheckError(fresh);
     FAIL();
   } catch (const TTS3Error& e) {
     EXPECT_TRUE(std::string(e.what()).ends_with("\r\nFehlendes Recht: ")) << e.what();
@@ -329,31 +318,30 @@ TEST(Errors, MessagesAreExact) {
 }
 
 TEST(Errors, PermissionNamedByTheServer) {
-  FakeQueryServer server;
-  server.On("serverinfo", ErrorReply(2568, "no", 4353));
-  server.On("permget", DataReply("permsid=b_serverinstance_help_view permid=4353 permvalue=1"));
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
+  Session s;
+  s.server.On("serverinfo", ErrorReply(2568, "no", 4353));
+  s.server.On("permget", DataReply("permsid=b_serverinstance_help_view permid=4353 permvalue=1"));
   try {
-    c.SendCommand("serverinfo", true, true);
+    s.c.SendCommand("serverinfo", true, true);
     TError error;
-    c.CheckError(error);
+    s.c.CheckError(error);
     FAIL();
   } catch (const TTS3Error& e) {
     EXPECT_EQ(e.Error.failed_permission, "#4353 (b_serverinstance_help_view)");
     EXPECT_EQ(e.Error.command_name, "serverinfo");
   }
-  EXPECT_EQ(c.LastDataLine(), "permsid=b_serverinstance_help_view permid=4353 permvalue=1");
+  EXPECT_EQ(s.c.LastDataLine(), "permsid=b_serverinstance_help_view permid=4353 permvalue=1");
   // The lookup command itself never starts another lookup.
-  server.On("permget", ErrorReply(2568, "no", 9999));
+  s.server.On("permget", ErrorReply(2568, "no", 9999));
   TPermGetResponse p{"keep", 1, 2};
   try {
-    c.PermGet(4353, p);
+    s.c.PermGet(4353, p);
     FAIL();
   } catch (const TTS3Error& e) {
     EXPECT_EQ(e.Error.failed_permission, "#9999");
   }
   EXPECT_EQ(p.permsid, "keep");
-  EXPECT_EQ(server.Lines().size(), 3u);
+  EXPECT_EQ(s.server.Lines().size(), 3u);
 }
 
 TEST(Errors, TimeoutAndFtInitMessages) {
@@ -373,81 +361,75 @@ TEST(Errors, TimeoutAndFtInitMessages) {
 }
 
 TEST(Errors, CheckFtInitErrorReadsTheDataLine) {
-  FakeQueryServer server;
-  server.On("a", DataReply("clientftfid=1 status=2 msg=file\\snot\\sfound size=0"));
-  server.On("b", DataReply("clientftfid=1 serverftfid=4 ftkey=x"));
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
+  Session s;
+  s.server.On("a", DataReply("clientftfid=1 status=2 msg=file\\snot\\sfound size=0"));
+  s.server.On("b", DataReply("clientftfid=1 serverftfid=4 ftkey=x"));
   TFtInitError error;
-  c.SendCommand("a", true, true);
-  EXPECT_THROW(c.CheckFtInitError(error), TTS3FtInitError);
+  s.c.SendCommand("a", true, true);
+  EXPECT_THROW(s.c.CheckFtInitError(error), TTS3FtInitError);
   EXPECT_EQ(error.msg, "file not found");
-  c.SendCommand("b", true, true);
-  EXPECT_NO_THROW(c.CheckFtInitError(error));
+  s.c.SendCommand("b", true, true);
+  EXPECT_NO_THROW(s.c.CheckFtInitError(error));
   EXPECT_EQ(error.status, -1);
 }
 
 TEST(Errors, CheckErrorWithoutAnyReplyIsAClearError) {
-  FakeQueryServer server;
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
+  Session s;
   TError error;
-  EXPECT_THROW(c.CheckError(error), std::out_of_range);
+  EXPECT_THROW(s.c.CheckError(error), std::out_of_range);
 }
 
 TEST(Errors, VersionReadsBeforeCheckingWhoAmIAfter) {
-  FakeQueryServer server;
-  server.Default(ErrorReply(3329, "banned"));
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
+  Session s;
+  s.server.Default(ErrorReply(3329, "banned"));
   TVersionResponse v{"old", 5, "old"};
-  EXPECT_THROW(c.Version(v), TTS3Error);
+  EXPECT_THROW(s.c.Version(v), TTS3Error);
   EXPECT_EQ(v.version, "");
   EXPECT_EQ(v.build, -1);
   TWhoAmIResponse me;
   me.client_id = 42;
-  EXPECT_THROW(c.WhoAmI(me), TTS3Error);
+  EXPECT_THROW(s.c.WhoAmI(me), TTS3Error);
   EXPECT_EQ(me.client_id, 42);
 }
 
 TEST(Parameters, ExecuteWithParamsChecksNamesAndPairs) {
-  FakeQueryServer server;
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
-  c.ExecuteWithParams("serveredit", {"virtualserver_name", "virtualserver_maxclients"}, {"My Server|1", "32"});
-  c.ExecuteWithParam("instanceedit", "serverinstance_serverquery_flood_time", "3");
-  c.ExecuteWithParams("serveredit", {}, {});
+  Session s;
+  s.c.ExecuteWithParams("serveredit", {"virtualserver_name", "virtualserver_maxclients"}, {"My Server|1", "32"});
+  s.c.ExecuteWithParam("instanceedit", "serverinstance_serverquery_flood_time", "3");
+  s.c.ExecuteWithParams("serveredit", {}, {});
   for (const char* bad : {"a b", "a=b", "a|b", "a\\b", "a\nb", "a\x01"})
-    EXPECT_THROW(c.ExecuteWithParam("serveredit", bad, "1"), std::invalid_argument) << bad;
-  EXPECT_THROW(c.ExecuteWithParams("serveredit", {"a", "b"}, {"1"}), std::invalid_argument);
-  EXPECT_EQ(server.Received(),
+    EXPECT_THROW(s.c.ExecuteWithParam("serveredit", bad, "1"), std::invalid_argument) << bad;
+  EXPECT_THROW(s.c.ExecuteWithParams("serveredit", {"a", "b"}, {"1"}), std::invalid_argument);
+  EXPECT_EQ(s.server.Received(),
             "serveredit virtualserver_name=My\\sServer\\p1 virtualserver_maxclients=32\n\r"
             "instanceedit serverinstance_serverquery_flood_time=3\n\r"
             "serveredit\n\r");
 }
 
 TEST(Parameters, ShortGettersReadTheDataLine) {
-  FakeQueryServer server;
-  server.On("x", DataReply("a=1 b=x\\sy c=2.5 d=18446744073709551615"));
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
-  c.SendCommand("x", true, true);
-  EXPECT_EQ(c.GetInt64("a"), 1);
-  EXPECT_EQ(c.GetString("b"), "x y");
-  EXPECT_EQ(c.GetFloat("c"), 2.5);
-  EXPECT_EQ(c.GetUnsigned("d"), UINT64_MAX);
-  c.SendCommand("y", true, true);  // the error line alone
-  EXPECT_EQ(c.LastDataLine(), "");
-  EXPECT_EQ(c.GetInt64("a"), -1);
-  EXPECT_EQ(c.GetString("b"), "");
-  EXPECT_EQ(c.GetFloat("c"), -1.0);
-  EXPECT_EQ(c.GetUnsigned("d"), 0u);
+  Session s;
+  s.server.On("x", DataReply("a=1 b=x\\sy c=2.5 d=18446744073709551615"));
+  s.c.SendCommand("x", true, true);
+  EXPECT_EQ(s.c.GetInt64("a"), 1);
+  EXPECT_EQ(s.c.GetString("b"), "x y");
+  EXPECT_EQ(s.c.GetFloat("c"), 2.5);
+  EXPECT_EQ(s.c.GetUnsigned("d"), UINT64_MAX);
+  s.c.SendCommand("y", true, true);  // the error line alone
+  EXPECT_EQ(s.c.LastDataLine(), "");
+  EXPECT_EQ(s.c.GetInt64("a"), -1);
+  EXPECT_EQ(s.c.GetString("b"), "");
+  EXPECT_EQ(s.c.GetFloat("c"), -1.0);
+  EXPECT_EQ(s.c.GetUnsigned("d"), 0u);
 }
 
 TEST(Parameters, ParsePermListLeavesTheOtherIdColumn) {
-  FakeQueryServer server;
-  server.On("a", DataReply("permid=1 permvalue=1 permnegated=0 permskip=0|permid=2 permvalue=-1 permnegated=1 "
-                           "permskip=0|permid=3 permnegated=2"));
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
+  Session s;
+  s.server.On("a", DataReply("permid=1 permvalue=1 permnegated=0 permskip=0|permid=2 permvalue=-1 permnegated=1 "
+                             "permskip=0|permid=3 permnegated=2"));
   TGenericPermListResponse r;
   r.permsid = {"keep"};
-  c.SendCommand("a", true, true);
-  c.ParsePermList(false, r);
+  s.c.SendCommand("a", true, true);
+  s.c.ParsePermList(false, r);
   EXPECT_EQ(r.permid, (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_EQ(r.permvalue, (std::vector<std::int64_t>{1, -1, -1}));
   EXPECT_EQ(r.permnegated, (std::vector<bool>{false, true, false}));

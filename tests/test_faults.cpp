@@ -4,6 +4,7 @@
 
 #include <velmoran/VelmoranTS3A.h>
 #include "fake_query_server.h"
+#include "session.h"
 
 namespace velmoran {
 namespace {
@@ -11,6 +12,8 @@ namespace {
 using testing::DataReply;
 using testing::FakeQueryServer;
 using testing::FakeReply;
+using testing::Session;
+using testing::SessionOf;
 using namespace std::chrono_literals;
 
 // Every split point of a reply with a greeting ahead, an escaped multi-byte value, a masked
@@ -22,11 +25,10 @@ TEST(Faults, ReplySplitAtEveryByteBoundary) {
   FakeQueryServer::Options options;
   options.greeting = "TS3\n\rWelcome\n\r";
   for (std::size_t chunk = 1; chunk <= 16; ++chunk) {
-    FakeQueryServer server(options);
-    server.On("whoami", FakeReply{.bytes = reply, .chunk = chunk});
-    TVelmoranTS3 c("127.0.0.1", server.port(), false);
+    Session s(options);
+    s.server.On("whoami", FakeReply{.bytes = reply, .chunk = chunk});
     TWhoAmIResponse me;
-    c.WhoAmI(me);
+    s.c.WhoAmI(me);
     EXPECT_EQ(me.client_nickname, "J\xC3\xBCrgen \xF0\x9F\x98\x80") << chunk;
     EXPECT_EQ(me.client_login_name, "x/y") << chunk;
     EXPECT_EQ(me.virtualserver_id, 12) << chunk;
@@ -41,18 +43,18 @@ TEST(Faults, LargeReplyReadsTheSameEitherWay) {
   for (int i = 0; i < 3000; ++i)
     line += (i ? "|" : "") + std::string("clid=") + std::to_string(i) + " client_nickname=J\xC3\xBCrgen\\s" +
             std::to_string(i) + " client_unique_identifier=\xF0\x9F\x98\x80\\/" + std::to_string(i);
-  FakeQueryServer server;
-  server.On("clientlist", DataReply(line));
   struct Derived : TVelmoranTS3 {
     using TVelmoranTS3::TVelmoranTS3;
   };
+  auto read = [&](auto& s, TClientListResponse& r) {
+    s.server.On("clientlist", DataReply(line));
+    s.c.ClientList(true, false, false, false, false, false, false, false, false, false, r);
+  };
+  Session plain;
+  SessionOf<Derived> derived;
   TClientListResponse a, b;
-  {  // the fake port serves one connection at a time
-    TVelmoranTS3 plain("127.0.0.1", server.port(), false);
-    plain.ClientList(true, false, false, false, false, false, false, false, false, false, a);
-  }
-  Derived derived("127.0.0.1", server.port(), false);
-  derived.ClientList(true, false, false, false, false, false, false, false, false, false, b);
+  read(plain, a);
+  read(derived, b);
   ASSERT_EQ(a.clid.size(), 3000u);
   EXPECT_EQ(a.client_nickname, b.client_nickname);
   EXPECT_EQ(a.client_unique_identifier, b.client_unique_identifier);
@@ -61,30 +63,28 @@ TEST(Faults, LargeReplyReadsTheSameEitherWay) {
 }
 
 TEST(Faults, EndlessReplyStopsAtTheLimit) {
-  FakeQueryServer server;
-  server.On("clientlist", FakeReply{.bytes = std::string(4 << 20, 'x'), .chunk = 64 << 10});
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
-  c.MaxReplySize = 1 << 20;
+  Session s;
+  s.server.On("clientlist", FakeReply{.bytes = std::string(4 << 20, 'x'), .chunk = 64 << 10});
+  s.c.MaxReplySize = 1 << 20;
   try {
-    c.SendCommand("clientlist", true, true);
+    s.c.SendCommand("clientlist", true, true);
     FAIL() << "no error past MaxReplySize";
   } catch (const TReplyTooLargeError& e) {
     EXPECT_NE(std::string(e.what()).find("1048576"), std::string::npos) << e.what();
   }
-  EXPECT_THROW(c.Logout(), TTimeoutError);  // the connection is closed
+  EXPECT_THROW(s.c.Logout(), TTimeoutError);  // the connection is closed
 }
 
 TEST(Faults, TimeOutThenLateReplyIsNeverTakenForTheNextCommand) {
-  FakeQueryServer server;
-  server.On("whoami", FakeReply{.bytes = "client_id=1\n\rerror id=0 msg=ok\n\r", .pause = 400ms});
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
-  c.SetTimeout(100);
+  Session s;
+  s.server.On("whoami", FakeReply{.bytes = "client_id=1\n\rerror id=0 msg=ok\n\r", .pause = 400ms});
+  s.c.SetTimeout(100);
   TWhoAmIResponse me;
-  EXPECT_THROW(c.WhoAmI(me), TTimeoutError);
+  EXPECT_THROW(s.c.WhoAmI(me), TTimeoutError);
   std::this_thread::sleep_for(500ms);  // the late reply has arrived by now
-  for (int i = 0; i < 3; ++i) EXPECT_THROW(c.WhoAmI(me), TTimeoutError);
+  for (int i = 0; i < 3; ++i) EXPECT_THROW(s.c.WhoAmI(me), TTimeoutError);
   EXPECT_EQ(me.client_id, 0);
-  EXPECT_EQ(server.Lines(), std::vector<std::string>{"whoami"});
+  EXPECT_EQ(s.server.Lines(), std::vector<std::string>{"whoami"});
 }
 
 TEST(Faults, UnreachableHostFailsWithinTheConnectTimeOut) {
@@ -97,21 +97,20 @@ TEST(Faults, UnreachableHostFailsWithinTheConnectTimeOut) {
 // Text parameters go out as one escaped value each and can never start another command.
 TEST(Faults, HostileTextStaysOneValue) {
   const std::string hostile = "a b|c\\d\r\nquit\n\rserverprocessstop \xC3\xBC/";
-  FakeQueryServer server;
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
-  c.Auth(hostile);
-  c.Login(hostile, hostile);
-  c.ExecuteWithParam("serveredit", "virtualserver_name", hostile);
-  const auto lines = server.Lines();
+  Session s;
+  s.c.Auth(hostile);
+  s.c.Login(hostile, hostile);
+  s.c.ExecuteWithParam("serveredit", "virtualserver_name", hostile);
+  const auto lines = s.server.Lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(GetStringFrom("apikey", lines[0]), hostile);
   EXPECT_EQ(GetStringFrom("client_login_password", lines[1]), hostile);
   EXPECT_EQ(GetStringFrom("virtualserver_name", lines[2]), hostile);
   for (const std::string& line : lines) EXPECT_EQ(line.find_first_of("\r\n|"), std::string::npos) << line;
   for (const std::string name : {"a b", "a\nb", "x=y", "x|y", "x\\y"})
-    EXPECT_THROW(c.ExecuteWithParam("serveredit", name, "1"), std::invalid_argument);
-  EXPECT_THROW(c.SendCommand("version\n\rquit", true, true), std::invalid_argument);
-  EXPECT_EQ(server.Lines().size(), 3u);
+    EXPECT_THROW(s.c.ExecuteWithParam("serveredit", name, "1"), std::invalid_argument);
+  EXPECT_THROW(s.c.SendCommand("version\n\rquit", true, true), std::invalid_argument);
+  EXPECT_EQ(s.server.Lines().size(), 3u);
 }
 
 }  // namespace

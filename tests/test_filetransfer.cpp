@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <velmoran/VelmoranTS3A.h>
+#include "columns.h"
 #include "fake_query_server.h"
 #include "session.h"
 
@@ -13,10 +14,9 @@ namespace {
 
 using testing::DataReply;
 using testing::ErrorReply;
-using testing::FakeQueryServer;
-using Lines = std::vector<std::string>;
-
 using testing::Session;
+using testing::SessionOf;
+using Lines = std::vector<std::string>;
 
 // ---- Initiation ----
 
@@ -116,19 +116,18 @@ class StatusSpy : public TVelmoranTS3 {
 };
 
 TEST(FtInit, ErrorLineComesFirstThenTheStatusCheck) {
-  FakeQueryServer server;
-  StatusSpy c("127.0.0.1", server.port(), false);
-  server.On("ftinitupload", DataReply("clientftfid=1 serverftfid=7 ftkey=K port=30033"));
-  server.On("ftinitdownload", ErrorReply(2568, "insufficient\\sclient\\spermissions"));
+  SessionOf<StatusSpy> s;
+  s.server.On("ftinitupload", DataReply("clientftfid=1 serverftfid=7 ftkey=K port=30033"));
+  s.server.On("ftinitdownload", ErrorReply(2568, "insufficient\\sclient\\spermissions"));
   TFtInitUploadResponse up;
-  c.FtInitUpload(1, "/a", 5, 10, false, false, up);
-  EXPECT_EQ(c.checks, 1);
+  s.c.FtInitUpload(1, "/a", 5, 10, false, false, up);
+  EXPECT_EQ(s.c.checks, 1);
   EXPECT_EQ(up.port, 30033);
 
   TFtInitDownloadResponse down;
   down.ftkey = "keep";
-  EXPECT_THROW(c.FtInitDownload(1, "/a", 5, 0, down), TTS3Error);
-  EXPECT_EQ(c.checks, 1);
+  EXPECT_THROW(s.c.FtInitDownload(1, "/a", 5, 0, down), TTS3Error);
+  EXPECT_EQ(s.c.checks, 1);
   EXPECT_EQ(down.ftkey, "keep");
 }
 
@@ -179,7 +178,9 @@ TEST(FtGetFileList, DirectoryValuesComeFromTheFirstRow) {
   s.c.FtGetFileList(2, "/empty", r);
   EXPECT_EQ(r.cid, -1);
   EXPECT_EQ(r.path, "");
-  EXPECT_TRUE(r.name.empty() && r.size.empty() && r.datetime.empty() && r.type.empty() && r.incompletesize.empty());
+  EXPECT_EQ(testing::FilledColumns({VELMORAN_COLUMN(r, name), VELMORAN_COLUMN(r, size), VELMORAN_COLUMN(r, datetime),
+                                    VELMORAN_COLUMN(r, type), VELMORAN_COLUMN(r, incompletesize)}),
+            Lines{});
 }
 
 TEST(FtGetFileInfo, CommandLines) {

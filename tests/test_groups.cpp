@@ -8,53 +8,54 @@
 
 #include <velmoran/VelmoranTS3A.h>
 #include "fake_query_server.h"
+#include "session.h"
 
 namespace velmoran {
 namespace {
 
 using testing::DataReply;
 using testing::ErrorReply;
-using testing::FakeQueryServer;
 using testing::OkReply;
+using testing::Session;
+using testing::SessionOf;
 
 using Ids = std::vector<std::int64_t>;
 using Texts = std::vector<std::string>;
 
 TEST(Groups, EveryCommandSendsItsLine) {
-  FakeQueryServer server;
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
+  Session s;
   std::int64_t id = 0;
   TServerGroupListResponse sgl;
   TServerGroupClientListResponse sgc;
   TServerGroupsByClientIDResponse sgb;
   TChannelGroupListResponse cgl;
   const std::vector<std::pair<std::function<void()>, std::string>> cases = {
-      {[&] { c.ServerGroupList(sgl); }, "servergrouplist"},
-      {[&] { c.ServerGroupAdd("Server Admin|x", 255, id); }, "servergroupadd name=Server\\sAdmin\\px type=255"},
-      {[&] { c.ServerGroupDel(6, true); }, "servergroupdel sgid=6 force=1"},
-      {[&] { c.ServerGroupDel(-6, false); }, "servergroupdel sgid=-6 force=0"},
-      {[&] { c.ServerGroupCopy(6, 0, "Copy of/6", 1, id); },
+      {[&] { s.c.ServerGroupList(sgl); }, "servergrouplist"},
+      {[&] { s.c.ServerGroupAdd("Server Admin|x", 255, id); }, "servergroupadd name=Server\\sAdmin\\px type=255"},
+      {[&] { s.c.ServerGroupDel(6, true); }, "servergroupdel sgid=6 force=1"},
+      {[&] { s.c.ServerGroupDel(-6, false); }, "servergroupdel sgid=-6 force=0"},
+      {[&] { s.c.ServerGroupCopy(6, 0, "Copy of/6", 1, id); },
        "servergroupcopy ssgid=6 tsgid=0 name=Copy\\sof\\/6 type=1"},
-      {[&] { c.ServerGroupRename(6, "New name"); }, "servergrouprename sgid=6 name=New\\sname"},
-      {[&] { c.ServerGroupAddClient(6, 16); }, "servergroupaddclient sgid=6 cldbid=16"},
-      {[&] { c.ServerGroupDelClient(6, 16); }, "servergroupdelclient sgid=6 cldbid=16"},
-      {[&] { c.ServerGroupClientList(6, false, sgc); }, "servergroupclientlist sgid=6"},
-      {[&] { c.ServerGroupClientList(6, true, sgc); }, "servergroupclientlist sgid=6 -names"},
-      {[&] { c.ServerGroupsByClientID(16, sgb); }, "servergroupsbyclientid cldbid=16"},
-      {[&] { c.ChannelGroupList(cgl); }, "channelgrouplist"},
-      {[&] { c.ChannelGroupAdd("Guest Op", 2, id); }, "channelgroupadd name=Guest\\sOp type=2"},
-      {[&] { c.ChannelGroupDel(8, true); }, "channelgroupdel cgid=8 force=1"},
-      {[&] { c.ChannelGroupDel(8, false); }, "channelgroupdel cgid=8 force=0"},
-      {[&] { c.ChannelGroupCopy(8, 9, "A B", 0, id); }, "channelgroupcopy scgid=8 tcgid=9 name=A\\sB type=0"},
-      {[&] { c.ChannelGroupRename(8, "C D"); }, "channelgrouprename cgid=8 name=C\\sD"},
-      {[&] { c.SetClientChannelGroup(8, 3, 16); }, "setclientchannelgroup cgid=8 cid=3 cldbid=16"},
+      {[&] { s.c.ServerGroupRename(6, "New name"); }, "servergrouprename sgid=6 name=New\\sname"},
+      {[&] { s.c.ServerGroupAddClient(6, 16); }, "servergroupaddclient sgid=6 cldbid=16"},
+      {[&] { s.c.ServerGroupDelClient(6, 16); }, "servergroupdelclient sgid=6 cldbid=16"},
+      {[&] { s.c.ServerGroupClientList(6, false, sgc); }, "servergroupclientlist sgid=6"},
+      {[&] { s.c.ServerGroupClientList(6, true, sgc); }, "servergroupclientlist sgid=6 -names"},
+      {[&] { s.c.ServerGroupsByClientID(16, sgb); }, "servergroupsbyclientid cldbid=16"},
+      {[&] { s.c.ChannelGroupList(cgl); }, "channelgrouplist"},
+      {[&] { s.c.ChannelGroupAdd("Guest Op", 2, id); }, "channelgroupadd name=Guest\\sOp type=2"},
+      {[&] { s.c.ChannelGroupDel(8, true); }, "channelgroupdel cgid=8 force=1"},
+      {[&] { s.c.ChannelGroupDel(8, false); }, "channelgroupdel cgid=8 force=0"},
+      {[&] { s.c.ChannelGroupCopy(8, 9, "A B", 0, id); }, "channelgroupcopy scgid=8 tcgid=9 name=A\\sB type=0"},
+      {[&] { s.c.ChannelGroupRename(8, "C D"); }, "channelgrouprename cgid=8 name=C\\sD"},
+      {[&] { s.c.SetClientChannelGroup(8, 3, 16); }, "setclientchannelgroup cgid=8 cid=3 cldbid=16"},
   };
   for (const auto& [call, line] : cases) {
     SCOPED_TRACE(line);
     call();
-    EXPECT_EQ(server.Lines().back(), line);
+    EXPECT_EQ(s.server.Lines().back(), line);
   }
-  EXPECT_EQ(server.Lines().size(), cases.size());
+  EXPECT_EQ(s.server.Lines().size(), cases.size());
 }
 
 // Server and channel groups share their list layout; only the id column differs.
@@ -67,16 +68,15 @@ TEST(Groups, GroupListsReadEveryColumn) {
     for (std::size_t at; (at = data.find("{id}")) != std::string::npos;) data.replace(at, 4, key);
     return data;
   };
-  FakeQueryServer server;
-  server.On("servergrouplist", DataReply(with_id("sgid")));
-  server.On("channelgrouplist", DataReply(with_id("cgid")));
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
+  Session s;
+  s.server.On("servergrouplist", DataReply(with_id("sgid")));
+  s.server.On("channelgrouplist", DataReply(with_id("cgid")));
 
-  TServerGroupListResponse s;
-  c.ServerGroupList(s);
+  TServerGroupListResponse sg;
+  s.c.ServerGroupList(sg);
   TChannelGroupListResponse g;
-  c.ChannelGroupList(g);
-  EXPECT_EQ(s.sgid, (Ids{6, 7}));
+  s.c.ChannelGroupList(g);
+  EXPECT_EQ(sg.sgid, (Ids{6, 7}));
   EXPECT_EQ(g.cgid, (Ids{6, 7}));
   auto expect_columns = [](const auto& r) {
     EXPECT_EQ(r.name, (Texts{"Server Admin", "Odd"}));
@@ -89,38 +89,36 @@ TEST(Groups, GroupListsReadEveryColumn) {
     EXPECT_EQ(r.n_member_addp, (Ids{50, -1}));
     EXPECT_EQ(r.n_member_removep, (Ids{40, -1}));
   };
-  expect_columns(s);
+  expect_columns(sg);
   expect_columns(g);
 }
 
 TEST(Groups, ServerGroupClientListFillsNameColumnsOnlyWhenAsked) {
-  FakeQueryServer server;
-  server.On("servergroupclientlist sgid=6",
-            DataReply("cldbid=16 client_nickname=Ann\\sB client_unique_identifier=abc\\/=|cldbid=17"));
-  server.On("servergroupclientlist sgid=6 -names",
-            DataReply("cldbid=16 client_nickname=Ann\\sB client_unique_identifier=abc\\/=|cldbid=17"));
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
+  Session s;
+  s.server.On("servergroupclientlist sgid=6",
+              DataReply("cldbid=16 client_nickname=Ann\\sB client_unique_identifier=abc\\/=|cldbid=17"));
+  s.server.On("servergroupclientlist sgid=6 -names",
+              DataReply("cldbid=16 client_nickname=Ann\\sB client_unique_identifier=abc\\/=|cldbid=17"));
 
   TServerGroupClientListResponse r;
   r.client_nickname = {"kept"};
   r.client_unique_identifier = {"x", "y", "z"};
-  c.ServerGroupClientList(6, false, r);
+  s.c.ServerGroupClientList(6, false, r);
   EXPECT_EQ(r.cldbid, (Ids{16, 17}));
   EXPECT_EQ(r.client_nickname, Texts{"kept"});
   EXPECT_EQ(r.client_unique_identifier, (Texts{"x", "y", "z"}));
 
-  c.ServerGroupClientList(6, true, r);
+  s.c.ServerGroupClientList(6, true, r);
   EXPECT_EQ(r.cldbid, (Ids{16, 17}));
   EXPECT_EQ(r.client_nickname, (Texts{"Ann B", ""}));
   EXPECT_EQ(r.client_unique_identifier, (Texts{"abc/=", ""}));
 }
 
 TEST(Groups, ServerGroupsByClientIDReadsEveryColumn) {
-  FakeQueryServer server;
-  server.On("servergroupsbyclientid", DataReply("name=Guest sgid=8 cldbid=16|name=Server\\sAdmin sgid=6 cldbid=16"));
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
+  Session s;
+  s.server.On("servergroupsbyclientid", DataReply("name=Guest sgid=8 cldbid=16|name=Server\\sAdmin sgid=6 cldbid=16"));
   TServerGroupsByClientIDResponse r;
-  c.ServerGroupsByClientID(16, r);
+  s.c.ServerGroupsByClientID(16, r);
   EXPECT_EQ(r.name, (Texts{"Guest", "Server Admin"}));
   EXPECT_EQ(r.sgid, (Ids{8, 6}));
   EXPECT_EQ(r.cldbid, (Ids{16, 16}));
@@ -141,53 +139,50 @@ TEST(Groups, CreatingCommandsStoreTheNewId) {
   };
   for (const Create& create : creates) {
     SCOPED_TRACE(create.word);
-    FakeQueryServer server;
-    server.Queue(DataReply(create.key + "=12"));
-    server.Queue(OkReply());
-    server.Queue(ErrorReply(1282, "database\\sno\\smodifications"));
-    TVelmoranTS3 c("127.0.0.1", server.port(), false);
+    Session s;
+    s.server.Queue(DataReply(create.key + "=12"));
+    s.server.Queue(OkReply());
+    s.server.Queue(ErrorReply(1282, "database\\sno\\smodifications"));
     std::int64_t id = 0;
-    create.call(c, id);
+    create.call(s.c, id);
     EXPECT_EQ(id, 12);
-    create.call(c, id);
+    create.call(s.c, id);
     EXPECT_EQ(id, -1);
     id = 99;
-    EXPECT_THROW(create.call(c, id), TTS3Error);
+    EXPECT_THROW(create.call(s.c, id), TTS3Error);
     EXPECT_EQ(id, 99);
   }
 }
 
 TEST(Groups, RefusedListsLeaveTheirRecords) {
-  FakeQueryServer server;
-  server.Default(ErrorReply(2568, "insufficient\\sclient\\spermissions", 0));
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
-  TServerGroupListResponse s;
-  s.sgid = {1};
-  EXPECT_THROW(c.ServerGroupList(s), TTS3Error);
-  EXPECT_EQ(s.sgid, Ids{1});
+  Session s;
+  s.server.Default(ErrorReply(2568, "insufficient\\sclient\\spermissions", 0));
+  TServerGroupListResponse sg;
+  sg.sgid = {1};
+  EXPECT_THROW(s.c.ServerGroupList(sg), TTS3Error);
+  EXPECT_EQ(sg.sgid, Ids{1});
   TServerGroupClientListResponse m;
   m.cldbid = {2};
-  EXPECT_THROW(c.ServerGroupClientList(6, true, m), TTS3Error);
+  EXPECT_THROW(s.c.ServerGroupClientList(6, true, m), TTS3Error);
   EXPECT_EQ(m.cldbid, Ids{2});
   TChannelGroupClientListResponse g;
   g.cgid = {3};
-  EXPECT_THROW(c.ChannelGroupClientList(g), TTS3Error);
+  EXPECT_THROW(s.c.ChannelGroupClientList(g), TTS3Error);
   EXPECT_EQ(g.cgid, Ids{3});
 }
 
 TEST(Groups, EmptyResultAcceptedGivesEmptyColumns) {
-  FakeQueryServer server;
-  server.Default(ErrorReply(1281, "database\\sempty\\sresult\\sset"));
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
-  c.IgnoreEmptyResult = true;
+  Session s;
+  s.server.Default(ErrorReply(1281, "database\\sempty\\sresult\\sset"));
+  s.c.IgnoreEmptyResult = true;
   TChannelGroupListResponse g;
   g.cgid = {1};
   g.n_member_removep = {1, 2};
-  c.ChannelGroupList(g);
+  s.c.ChannelGroupList(g);
   EXPECT_TRUE(g.cgid.empty());
   EXPECT_TRUE(g.n_member_removep.empty());
   std::int64_t id = 5;
-  c.ChannelGroupAdd("G", 1, id);
+  s.c.ChannelGroupAdd("G", 1, id);
   EXPECT_EQ(id, -1);
 }
 
@@ -207,33 +202,31 @@ class MemberSpy : public TVelmoranTS3 {
 };
 
 TEST(Groups, ChannelGroupClientListLeavesNegativeFiltersOut) {
-  FakeQueryServer server;
-  MemberSpy c("127.0.0.1", server.port(), false);
+  SessionOf<MemberSpy> s;
   TChannelGroupClientListResponse r;
   const std::vector<std::pair<std::function<void()>, std::string>> cases = {
-      {[&] { c.ChannelGroupClientList(3, 16, 8, r); }, "channelgroupclientlist cid=3 cldbid=16 cgid=8"},
-      {[&] { c.ChannelGroupClientList(0, -5, 8, r); }, "channelgroupclientlist cid=0 cgid=8"},
-      {[&] { c.ChannelGroupClientList(-1, -1, -1, r); }, "channelgroupclientlist"},
-      {[&] { c.ChannelGroupClientList(r); }, "channelgroupclientlist"},
-      {[&] { c.ChannelGroupClientList(3, 8, r); }, "channelgroupclientlist cid=3 cgid=8"},
-      {[&] { c.ChannelGroupClientList(3, -8, r); }, "channelgroupclientlist cid=3"},
-      {[&] { c.ChannelGroupClientList(16, r); }, "channelgroupclientlist cldbid=16"},
+      {[&] { s.c.ChannelGroupClientList(3, 16, 8, r); }, "channelgroupclientlist cid=3 cldbid=16 cgid=8"},
+      {[&] { s.c.ChannelGroupClientList(0, -5, 8, r); }, "channelgroupclientlist cid=0 cgid=8"},
+      {[&] { s.c.ChannelGroupClientList(-1, -1, -1, r); }, "channelgroupclientlist"},
+      {[&] { s.c.ChannelGroupClientList(r); }, "channelgroupclientlist"},
+      {[&] { s.c.ChannelGroupClientList(3, 8, r); }, "channelgroupclientlist cid=3 cgid=8"},
+      {[&] { s.c.ChannelGroupClientList(3, -8, r); }, "channelgroupclientlist cid=3"},
+      {[&] { s.c.ChannelGroupClientList(16, r); }, "channelgroupclientlist cldbid=16"},
   };
   for (const auto& [call, line] : cases) {
     SCOPED_TRACE(line);
-    c.full_calls = 0;
+    s.c.full_calls = 0;
     call();
-    EXPECT_EQ(server.Lines().back(), line);
-    EXPECT_EQ(c.full_calls, 1);
+    EXPECT_EQ(s.server.Lines().back(), line);
+    EXPECT_EQ(s.c.full_calls, 1);
   }
 }
 
 TEST(Groups, ChannelGroupClientListReadsEveryColumn) {
-  FakeQueryServer server;
-  server.On("channelgroupclientlist", DataReply("cid=3 cldbid=16 cgid=8|cid=4 cldbid=17 cgid=5||"));
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
+  Session s;
+  s.server.On("channelgroupclientlist", DataReply("cid=3 cldbid=16 cgid=8|cid=4 cldbid=17 cgid=5||"));
   TChannelGroupClientListResponse r;
-  c.ChannelGroupClientList(r);
+  s.c.ChannelGroupClientList(r);
   EXPECT_EQ(r.cid, (Ids{3, 4, -1}));
   EXPECT_EQ(r.cldbid, (Ids{16, 17, -1}));
   EXPECT_EQ(r.cgid, (Ids{8, 5, -1}));

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <velmoran/VelmoranTS3A.h>
+#include "columns.h"
 #include "fake_query_server.h"
 #include "session.h"
 
@@ -14,8 +15,9 @@ using testing::DataReply;
 using testing::ErrorReply;
 using testing::FakeQueryServer;
 using testing::FakeReply;
-
 using testing::Session;
+using testing::SessionOf;
+using Texts = std::vector<std::string>;
 
 FakeReply Reply(const std::string& lines) { return FakeReply{.bytes = lines + testing::OkLine()}; }
 
@@ -117,15 +119,14 @@ class KeyAddSpy : public TVelmoranTS3 {
 
 // Both short forms, the alias's included, go to the full PrivilegeKeyAdd of the first set.
 TEST(PrivilegeKeys, ShortFormsGoThroughTheFullPrivilegeKeyAdd) {
-  FakeQueryServer server;
-  KeyAddSpy c("127.0.0.1", server.port(), false);
+  SessionOf<KeyAddSpy> s;
   TPrivilegeKeyAddResponse first, alias;
-  c.PrivilegeKeyAdd(6, "d", "s", first);
-  c.PrivilegeKeyAddAlias(8, "", "", alias);
-  EXPECT_EQ(c.calls, (std::vector<std::string>{"add 0 6 -1 d s", "add 0 8 -1  "}));
+  s.c.PrivilegeKeyAdd(6, "d", "s", first);
+  s.c.PrivilegeKeyAddAlias(8, "", "", alias);
+  EXPECT_EQ(s.c.calls, (std::vector<std::string>{"add 0 6 -1 d s", "add 0 8 -1  "}));
   EXPECT_EQ(first.token, "spy");
   EXPECT_EQ(alias.token, "spy");
-  EXPECT_TRUE(server.Lines().empty());
+  EXPECT_TRUE(s.server.Lines().empty());
 }
 
 // ---- Offline messages ----
@@ -155,7 +156,9 @@ TEST(Messages, ListRowsAndFlags) {
 
   s.server.On("messagelist", DataReply(""));
   s.c.MessageList(r);
-  EXPECT_TRUE(r.msgid.empty() && r.cluid.empty() && r.subject.empty() && r.timestamp.empty() && r.flag_read.empty());
+  EXPECT_EQ(testing::FilledColumns({VELMORAN_COLUMN(r, msgid), VELMORAN_COLUMN(r, cluid), VELMORAN_COLUMN(r, subject),
+                                    VELMORAN_COLUMN(r, timestamp), VELMORAN_COLUMN(r, flag_read)}),
+            Texts{});
 }
 
 TEST(Messages, GetKeepsTheIdOfTheReply) {
@@ -251,10 +254,12 @@ TEST(Bans, ListRowsAndEmptyList) {
   s.server.On("banlist", ErrorReply(1281, "database\\sempty\\sresult\\sset"));
   s.c.IgnoreEmptyResult = true;
   s.c.BanList(r);
-  for (const std::size_t n : {r.banid.size(), r.ip.size(), r.name.size(), r.uid.size(), r.created.size(),
-                              r.duration.size(), r.invokername.size(), r.invokercldbid.size(), r.invokeruid.size(),
-                              r.reason.size(), r.enforcements.size()})
-    EXPECT_EQ(n, 0u);
+  EXPECT_EQ(testing::FilledColumns({VELMORAN_COLUMN(r, banid), VELMORAN_COLUMN(r, ip), VELMORAN_COLUMN(r, name),
+                                    VELMORAN_COLUMN(r, uid), VELMORAN_COLUMN(r, created), VELMORAN_COLUMN(r, duration),
+                                    VELMORAN_COLUMN(r, invokername), VELMORAN_COLUMN(r, invokercldbid),
+                                    VELMORAN_COLUMN(r, invokeruid), VELMORAN_COLUMN(r, reason),
+                                    VELMORAN_COLUMN(r, enforcements)}),
+            Texts{});
 }
 
 TEST(Bans, BanClientReadsTheBanIdLines) {

@@ -10,174 +10,90 @@
 
 #include <velmoran/VelmoranTS3A.h>
 #include "fake_query_server.h"
+#include "session.h"
 
 namespace velmoran {
 namespace {
 
 using testing::DataReply;
 using testing::ErrorReply;
-using testing::FakeQueryServer;
 using testing::OkReply;
+using testing::Session;
+using testing::SessionOf;
 
 using Ids = std::vector<std::int64_t>;
 using Sids = std::vector<std::string>;
 using Bits = std::vector<bool>;
 
 // Records which array form ran and then lets it do its work, so a test sees both the line
-// and that a one-permission overload went through the (overridable) array form.
+// and that a one-permission overload went through the (overridable) array form. Calls go
+// through a TVelmoranTS3&: the one-permission overloads are the library's own.
+#define SPY_ON(name, params, args) \
+  void name params override {      \
+    calls.push_back(#name);        \
+    TVelmoranTS3::name args;       \
+  }
+
 class Spy : public TVelmoranTS3 {
  public:
-  using TVelmoranTS3::ServerGroupAddPerm, TVelmoranTS3::ServerGroupAddPermBySID, TVelmoranTS3::ServerGroupDelPerm,
-      TVelmoranTS3::ServerGroupDelPermBySID, TVelmoranTS3::ServerGroupAutoAddPerm,
-      TVelmoranTS3::ServerGroupAutoAddPermBySID, TVelmoranTS3::ServerGroupAutoDelPerm,
-      TVelmoranTS3::ServerGroupAutoDelPermBySID, TVelmoranTS3::ChannelGroupAddPerm,
-      TVelmoranTS3::ChannelGroupAddPermBySID, TVelmoranTS3::ChannelGroupDelPerm, TVelmoranTS3::ChannelGroupDelPermBySID,
-      TVelmoranTS3::ChannelAddPerm, TVelmoranTS3::ChannelAddPermBySID, TVelmoranTS3::ChannelDelPerm,
-      TVelmoranTS3::ChannelDelPermBySID, TVelmoranTS3::ClientAddPerm, TVelmoranTS3::ClientAddPermBySID,
-      TVelmoranTS3::ClientDelPerm, TVelmoranTS3::ClientDelPermBySID, TVelmoranTS3::ChannelClientAddPerm,
-      TVelmoranTS3::ChannelClientAddPermBySID, TVelmoranTS3::ChannelClientDelPerm,
-      TVelmoranTS3::ChannelClientDelPermBySID, TVelmoranTS3::PermIDGetByName, TVelmoranTS3::PermOverview,
-      TVelmoranTS3::PermOverviewBySID, TVelmoranTS3::PermFind, TVelmoranTS3::PermFindBySID;
   using TVelmoranTS3::TVelmoranTS3;
-
   std::vector<std::string> calls;
 
-  void ServerGroupAddPerm(std::int64_t t, const Ids& p, const Ids& v, const Bits& n, const Bits& s) override {
-    calls.push_back("ServerGroupAddPerm");
-    TVelmoranTS3::ServerGroupAddPerm(t, p, v, n, s);
-  }
-  void ServerGroupAddPermBySID(std::int64_t t, const Sids& p, const Ids& v, const Bits& n, const Bits& s) override {
-    calls.push_back("ServerGroupAddPermBySID");
-    TVelmoranTS3::ServerGroupAddPermBySID(t, p, v, n, s);
-  }
-  void ServerGroupDelPerm(std::int64_t t, const Ids& p) override {
-    calls.push_back("ServerGroupDelPerm");
-    TVelmoranTS3::ServerGroupDelPerm(t, p);
-  }
-  void ServerGroupDelPermBySID(std::int64_t t, const Sids& p) override {
-    calls.push_back("ServerGroupDelPermBySID");
-    TVelmoranTS3::ServerGroupDelPermBySID(t, p);
-  }
-  void ServerGroupAutoAddPerm(std::uint8_t t, const Ids& p, const Ids& v, const Bits& n, const Bits& s) override {
-    calls.push_back("ServerGroupAutoAddPerm");
-    TVelmoranTS3::ServerGroupAutoAddPerm(t, p, v, n, s);
-  }
-  void ServerGroupAutoAddPermBySID(std::uint8_t t, const Sids& p, const Ids& v, const Bits& n, const Bits& s) override {
-    calls.push_back("ServerGroupAutoAddPermBySID");
-    TVelmoranTS3::ServerGroupAutoAddPermBySID(t, p, v, n, s);
-  }
-  void ServerGroupAutoDelPerm(std::uint8_t t, const Ids& p) override {
-    calls.push_back("ServerGroupAutoDelPerm");
-    TVelmoranTS3::ServerGroupAutoDelPerm(t, p);
-  }
-  void ServerGroupAutoDelPermBySID(std::uint8_t t, const Sids& p) override {
-    calls.push_back("ServerGroupAutoDelPermBySID");
-    TVelmoranTS3::ServerGroupAutoDelPermBySID(t, p);
-  }
-  void ChannelGroupAddPerm(std::int64_t t, const Ids& p, const Ids& v) override {
-    calls.push_back("ChannelGroupAddPerm");
-    TVelmoranTS3::ChannelGroupAddPerm(t, p, v);
-  }
-  void ChannelGroupAddPermBySID(std::int64_t t, const Sids& p, const Ids& v) override {
-    calls.push_back("ChannelGroupAddPermBySID");
-    TVelmoranTS3::ChannelGroupAddPermBySID(t, p, v);
-  }
-  void ChannelGroupDelPerm(std::int64_t t, const Ids& p) override {
-    calls.push_back("ChannelGroupDelPerm");
-    TVelmoranTS3::ChannelGroupDelPerm(t, p);
-  }
-  void ChannelGroupDelPermBySID(std::int64_t t, const Sids& p) override {
-    calls.push_back("ChannelGroupDelPermBySID");
-    TVelmoranTS3::ChannelGroupDelPermBySID(t, p);
-  }
-  void ChannelAddPerm(std::int64_t t, const Ids& p, const Ids& v) override {
-    calls.push_back("ChannelAddPerm");
-    TVelmoranTS3::ChannelAddPerm(t, p, v);
-  }
-  void ChannelAddPermBySID(std::int64_t t, const Sids& p, const Ids& v) override {
-    calls.push_back("ChannelAddPermBySID");
-    TVelmoranTS3::ChannelAddPermBySID(t, p, v);
-  }
-  void ChannelDelPerm(std::int64_t t, const Ids& p) override {
-    calls.push_back("ChannelDelPerm");
-    TVelmoranTS3::ChannelDelPerm(t, p);
-  }
-  void ChannelDelPermBySID(std::int64_t t, const Sids& p) override {
-    calls.push_back("ChannelDelPermBySID");
-    TVelmoranTS3::ChannelDelPermBySID(t, p);
-  }
-  void ClientAddPerm(std::int64_t t, const Ids& p, const Ids& v, const Bits& s) override {
-    calls.push_back("ClientAddPerm");
-    TVelmoranTS3::ClientAddPerm(t, p, v, s);
-  }
-  void ClientAddPermBySID(std::int64_t t, const Sids& p, const Ids& v, const Bits& s) override {
-    calls.push_back("ClientAddPermBySID");
-    TVelmoranTS3::ClientAddPermBySID(t, p, v, s);
-  }
-  void ClientDelPerm(std::int64_t t, const Ids& p) override {
-    calls.push_back("ClientDelPerm");
-    TVelmoranTS3::ClientDelPerm(t, p);
-  }
-  void ClientDelPermBySID(std::int64_t t, const Sids& p) override {
-    calls.push_back("ClientDelPermBySID");
-    TVelmoranTS3::ClientDelPermBySID(t, p);
-  }
-  void ChannelClientAddPerm(std::int64_t t, std::int64_t u, const Ids& p, const Ids& v) override {
-    calls.push_back("ChannelClientAddPerm");
-    TVelmoranTS3::ChannelClientAddPerm(t, u, p, v);
-  }
-  void ChannelClientAddPermBySID(std::int64_t t, std::int64_t u, const Sids& p, const Ids& v) override {
-    calls.push_back("ChannelClientAddPermBySID");
-    TVelmoranTS3::ChannelClientAddPermBySID(t, u, p, v);
-  }
-  void ChannelClientDelPerm(std::int64_t t, std::int64_t u, const Ids& p) override {
-    calls.push_back("ChannelClientDelPerm");
-    TVelmoranTS3::ChannelClientDelPerm(t, u, p);
-  }
-  void ChannelClientDelPermBySID(std::int64_t t, std::int64_t u, const Sids& p) override {
-    calls.push_back("ChannelClientDelPermBySID");
-    TVelmoranTS3::ChannelClientDelPermBySID(t, u, p);
-  }
-  void PermIDGetByName(const Sids& p, TPermIDGetByNameResponse& r) override {
-    calls.push_back("PermIDGetByName");
-    TVelmoranTS3::PermIDGetByName(p, r);
-  }
-  void PermOverview(std::int64_t t, std::int64_t u, const Ids& p, TPermOverviewResponse& r) override {
-    calls.push_back("PermOverview");
-    TVelmoranTS3::PermOverview(t, u, p, r);
-  }
-  void PermOverviewBySID(std::int64_t t, std::int64_t u, const Sids& p, TPermOverviewResponse& r) override {
-    calls.push_back("PermOverviewBySID");
-    TVelmoranTS3::PermOverviewBySID(t, u, p, r);
-  }
-  void PermFind(const Ids& p, TPermFindResponse& r) override {
-    calls.push_back("PermFind");
-    TVelmoranTS3::PermFind(p, r);
-  }
-  void PermFindBySID(const Sids& p, TPermFindResponse& r) override {
-    calls.push_back("PermFindBySID");
-    TVelmoranTS3::PermFindBySID(p, r);
-  }
+ private:
+  using I64 = std::int64_t;
+  using U8 = std::uint8_t;
+  SPY_ON(ServerGroupAddPerm, (I64 t, const Ids& p, const Ids& v, const Bits& n, const Bits& s), (t, p, v, n, s))
+  SPY_ON(ServerGroupAddPermBySID, (I64 t, const Sids& p, const Ids& v, const Bits& n, const Bits& s), (t, p, v, n, s))
+  SPY_ON(ServerGroupDelPerm, (I64 t, const Ids& p), (t, p))
+  SPY_ON(ServerGroupDelPermBySID, (I64 t, const Sids& p), (t, p))
+  SPY_ON(ServerGroupAutoAddPerm, (U8 t, const Ids& p, const Ids& v, const Bits& n, const Bits& s), (t, p, v, n, s))
+  SPY_ON(ServerGroupAutoAddPermBySID, (U8 t, const Sids& p, const Ids& v, const Bits& n, const Bits& s),
+         (t, p, v, n, s))
+  SPY_ON(ServerGroupAutoDelPerm, (U8 t, const Ids& p), (t, p))
+  SPY_ON(ServerGroupAutoDelPermBySID, (U8 t, const Sids& p), (t, p))
+  SPY_ON(ChannelGroupAddPerm, (I64 t, const Ids& p, const Ids& v), (t, p, v))
+  SPY_ON(ChannelGroupAddPermBySID, (I64 t, const Sids& p, const Ids& v), (t, p, v))
+  SPY_ON(ChannelGroupDelPerm, (I64 t, const Ids& p), (t, p))
+  SPY_ON(ChannelGroupDelPermBySID, (I64 t, const Sids& p), (t, p))
+  SPY_ON(ChannelAddPerm, (I64 t, const Ids& p, const Ids& v), (t, p, v))
+  SPY_ON(ChannelAddPermBySID, (I64 t, const Sids& p, const Ids& v), (t, p, v))
+  SPY_ON(ChannelDelPerm, (I64 t, const Ids& p), (t, p))
+  SPY_ON(ChannelDelPermBySID, (I64 t, const Sids& p), (t, p))
+  SPY_ON(ClientAddPerm, (I64 t, const Ids& p, const Ids& v, const Bits& s), (t, p, v, s))
+  SPY_ON(ClientAddPermBySID, (I64 t, const Sids& p, const Ids& v, const Bits& s), (t, p, v, s))
+  SPY_ON(ClientDelPerm, (I64 t, const Ids& p), (t, p))
+  SPY_ON(ClientDelPermBySID, (I64 t, const Sids& p), (t, p))
+  SPY_ON(ChannelClientAddPerm, (I64 t, I64 u, const Ids& p, const Ids& v), (t, u, p, v))
+  SPY_ON(ChannelClientAddPermBySID, (I64 t, I64 u, const Sids& p, const Ids& v), (t, u, p, v))
+  SPY_ON(ChannelClientDelPerm, (I64 t, I64 u, const Ids& p), (t, u, p))
+  SPY_ON(ChannelClientDelPermBySID, (I64 t, I64 u, const Sids& p), (t, u, p))
+  SPY_ON(PermIDGetByName, (const Sids& p, TPermIDGetByNameResponse& r), (p, r))
+  SPY_ON(PermOverview, (I64 t, I64 u, const Ids& p, TPermOverviewResponse& r), (t, u, p, r))
+  SPY_ON(PermOverviewBySID, (I64 t, I64 u, const Sids& p, TPermOverviewResponse& r), (t, u, p, r))
+  SPY_ON(PermFind, (const Ids& p, TPermFindResponse& r), (p, r))
+  SPY_ON(PermFindBySID, (const Sids& p, TPermFindResponse& r), (p, r))
 };
+#undef SPY_ON
+
+using C = TVelmoranTS3;
 
 struct Case {
-  std::function<void(Spy&)> call;
+  std::function<void(C&)> call;
   std::string line;        // exactly what goes out, without the terminator
   std::string array_form;  // the array method that must have run
 };
 
 void ExpectLines(const std::vector<Case>& cases) {
-  FakeQueryServer server;
-  Spy c("127.0.0.1", server.port(), false);
+  SessionOf<Spy> s;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.line);
-    c.calls.clear();
-    const std::size_t before = server.Lines().size();
-    k.call(c);
-    const std::vector<std::string> lines = server.Lines();
+    s.c.calls.clear();
+    const std::size_t before = s.server.Lines().size();
+    k.call(s.c);
+    const std::vector<std::string> lines = s.server.Lines();
     ASSERT_EQ(lines.size(), before + 1);
     EXPECT_EQ(lines.back(), k.line);
-    EXPECT_EQ(c.calls, std::vector<std::string>{k.array_form});
+    EXPECT_EQ(s.c.calls, std::vector<std::string>{k.array_form});
   }
 }
 
@@ -194,151 +110,149 @@ TEST(PermissionFamilies, EveryEditFormSendsItsLine) {
   const Sids no_sids;
   ExpectLines({
       // server group: permvalue, permnegated, permskip
-      {[](Spy& c) { c.ServerGroupAddPerm(5, kIds, kValues, kNegated, kSkip); },
+      {[](C& c) { c.ServerGroupAddPerm(5, kIds, kValues, kNegated, kSkip); },
        "servergroupaddperm sgid=5 permid=8470 permvalue=1 permnegated=0 permskip=1|"
        "permid=8475 permvalue=-75 permnegated=1 permskip=0",
        "ServerGroupAddPerm"},
-      {[](Spy& c) { c.ServerGroupAddPermBySID(5, kSids, kValues, kNegated, kSkip); },
+      {[](C& c) { c.ServerGroupAddPermBySID(5, kSids, kValues, kNegated, kSkip); },
        "servergroupaddperm sgid=5 permsid=b_x\\sy permvalue=1 permnegated=0 permskip=1|"
        "permsid=i_z permvalue=-75 permnegated=1 permskip=0",
        "ServerGroupAddPermBySID"},
-      {[](Spy& c) { c.ServerGroupAddPerm(5, 8470, -75, true, false); },
+      {[](C& c) { c.ServerGroupAddPerm(5, 8470, -75, true, false); },
        "servergroupaddperm sgid=5 permid=8470 permvalue=-75 permnegated=1 permskip=0", "ServerGroupAddPerm"},
-      {[](Spy& c) { c.ServerGroupAddPermBySID(5, "b_x y", 1, false, true); },
+      {[](C& c) { c.ServerGroupAddPermBySID(5, "b_x y", 1, false, true); },
        "servergroupaddperm sgid=5 permsid=b_x\\sy permvalue=1 permnegated=0 permskip=1", "ServerGroupAddPermBySID"},
-      {[&](Spy& c) { c.ServerGroupAddPerm(5, no_ids, {}, Bits{}, Bits{}); }, "servergroupaddperm sgid=5 ",
+      {[&](C& c) { c.ServerGroupAddPerm(5, no_ids, {}, Bits{}, Bits{}); }, "servergroupaddperm sgid=5 ",
        "ServerGroupAddPerm"},
-      {[](Spy& c) { c.ServerGroupDelPerm(5, kIds); }, "servergroupdelperm sgid=5 permid=8470|permid=8475",
+      {[](C& c) { c.ServerGroupDelPerm(5, kIds); }, "servergroupdelperm sgid=5 permid=8470|permid=8475",
        "ServerGroupDelPerm"},
-      {[](Spy& c) { c.ServerGroupDelPermBySID(5, kSids); }, "servergroupdelperm sgid=5 permsid=b_x\\sy|permsid=i_z",
+      {[](C& c) { c.ServerGroupDelPermBySID(5, kSids); }, "servergroupdelperm sgid=5 permsid=b_x\\sy|permsid=i_z",
        "ServerGroupDelPermBySID"},
-      {[](Spy& c) { c.ServerGroupDelPerm(5, 8470); }, "servergroupdelperm sgid=5 permid=8470", "ServerGroupDelPerm"},
-      {[](Spy& c) { c.ServerGroupDelPermBySID(5, "b_x y"); }, "servergroupdelperm sgid=5 permsid=b_x\\sy",
+      {[](C& c) { c.ServerGroupDelPerm(5, 8470); }, "servergroupdelperm sgid=5 permid=8470", "ServerGroupDelPerm"},
+      {[](C& c) { c.ServerGroupDelPermBySID(5, "b_x y"); }, "servergroupdelperm sgid=5 permsid=b_x\\sy",
        "ServerGroupDelPermBySID"},
-      {[&](Spy& c) { c.ServerGroupDelPermBySID(5, no_sids); }, "servergroupdelperm sgid=5 ", "ServerGroupDelPermBySID"},
+      {[&](C& c) { c.ServerGroupDelPermBySID(5, no_sids); }, "servergroupdelperm sgid=5 ", "ServerGroupDelPermBySID"},
 
       // server-group type: the same value fields, an 8-bit target
-      {[](Spy& c) { c.ServerGroupAutoAddPerm(255, kIds, kValues, kNegated, kSkip); },
+      {[](C& c) { c.ServerGroupAutoAddPerm(255, kIds, kValues, kNegated, kSkip); },
        "servergroupautoaddperm sgtype=255 permid=8470 permvalue=1 permnegated=0 permskip=1|"
        "permid=8475 permvalue=-75 permnegated=1 permskip=0",
        "ServerGroupAutoAddPerm"},
-      {[](Spy& c) { c.ServerGroupAutoAddPermBySID(45, kSids, kValues, kNegated, kSkip); },
+      {[](C& c) { c.ServerGroupAutoAddPermBySID(45, kSids, kValues, kNegated, kSkip); },
        "servergroupautoaddperm sgtype=45 permsid=b_x\\sy permvalue=1 permnegated=0 permskip=1|"
        "permsid=i_z permvalue=-75 permnegated=1 permskip=0",
        "ServerGroupAutoAddPermBySID"},
-      {[](Spy& c) { c.ServerGroupAutoAddPerm(45, 8470, -75, true, false); },
+      {[](C& c) { c.ServerGroupAutoAddPerm(45, 8470, -75, true, false); },
        "servergroupautoaddperm sgtype=45 permid=8470 permvalue=-75 permnegated=1 permskip=0", "ServerGroupAutoAddPerm"},
-      {[](Spy& c) { c.ServerGroupAutoAddPermBySID(45, "b_x y", 1, false, true); },
+      {[](C& c) { c.ServerGroupAutoAddPermBySID(45, "b_x y", 1, false, true); },
        "servergroupautoaddperm sgtype=45 permsid=b_x\\sy permvalue=1 permnegated=0 permskip=1",
        "ServerGroupAutoAddPermBySID"},
-      {[&](Spy& c) { c.ServerGroupAutoAddPermBySID(0, no_sids, {}, Bits{}, Bits{}); },
-       "servergroupautoaddperm sgtype=0 ", "ServerGroupAutoAddPermBySID"},
-      {[](Spy& c) { c.ServerGroupAutoDelPerm(45, kIds); }, "servergroupautodelperm sgtype=45 permid=8470|permid=8475",
+      {[&](C& c) { c.ServerGroupAutoAddPermBySID(0, no_sids, {}, Bits{}, Bits{}); }, "servergroupautoaddperm sgtype=0 ",
+       "ServerGroupAutoAddPermBySID"},
+      {[](C& c) { c.ServerGroupAutoDelPerm(45, kIds); }, "servergroupautodelperm sgtype=45 permid=8470|permid=8475",
        "ServerGroupAutoDelPerm"},
-      {[](Spy& c) { c.ServerGroupAutoDelPermBySID(45, kSids); },
+      {[](C& c) { c.ServerGroupAutoDelPermBySID(45, kSids); },
        "servergroupautodelperm sgtype=45 permsid=b_x\\sy|permsid=i_z", "ServerGroupAutoDelPermBySID"},
-      {[](Spy& c) { c.ServerGroupAutoDelPerm(45, 8470); }, "servergroupautodelperm sgtype=45 permid=8470",
+      {[](C& c) { c.ServerGroupAutoDelPerm(45, 8470); }, "servergroupautodelperm sgtype=45 permid=8470",
        "ServerGroupAutoDelPerm"},
-      {[](Spy& c) { c.ServerGroupAutoDelPermBySID(45, "b_x y"); }, "servergroupautodelperm sgtype=45 permsid=b_x\\sy",
+      {[](C& c) { c.ServerGroupAutoDelPermBySID(45, "b_x y"); }, "servergroupautodelperm sgtype=45 permsid=b_x\\sy",
        "ServerGroupAutoDelPermBySID"},
-      {[&](Spy& c) { c.ServerGroupAutoDelPerm(45, no_ids); }, "servergroupautodelperm sgtype=45 ",
+      {[&](C& c) { c.ServerGroupAutoDelPerm(45, no_ids); }, "servergroupautodelperm sgtype=45 ",
        "ServerGroupAutoDelPerm"},
 
       // channel group: permvalue only
-      {[](Spy& c) { c.ChannelGroupAddPerm(9, kIds, kValues); },
+      {[](C& c) { c.ChannelGroupAddPerm(9, kIds, kValues); },
        "channelgroupaddperm cgid=9 permid=8470 permvalue=1|permid=8475 permvalue=-75", "ChannelGroupAddPerm"},
-      {[](Spy& c) { c.ChannelGroupAddPermBySID(9, kSids, kValues); },
+      {[](C& c) { c.ChannelGroupAddPermBySID(9, kSids, kValues); },
        "channelgroupaddperm cgid=9 permsid=b_x\\sy permvalue=1|permsid=i_z permvalue=-75", "ChannelGroupAddPermBySID"},
-      {[](Spy& c) { c.ChannelGroupAddPerm(9, 8470, -75); }, "channelgroupaddperm cgid=9 permid=8470 permvalue=-75",
+      {[](C& c) { c.ChannelGroupAddPerm(9, 8470, -75); }, "channelgroupaddperm cgid=9 permid=8470 permvalue=-75",
        "ChannelGroupAddPerm"},
-      {[](Spy& c) { c.ChannelGroupAddPermBySID(9, "b_x y", 1); },
+      {[](C& c) { c.ChannelGroupAddPermBySID(9, "b_x y", 1); },
        "channelgroupaddperm cgid=9 permsid=b_x\\sy permvalue=1", "ChannelGroupAddPermBySID"},
-      {[&](Spy& c) { c.ChannelGroupAddPerm(9, no_ids, Ids{}); }, "channelgroupaddperm cgid=9 ", "ChannelGroupAddPerm"},
-      {[](Spy& c) { c.ChannelGroupDelPerm(9, kIds); }, "channelgroupdelperm cgid=9 permid=8470|permid=8475",
+      {[&](C& c) { c.ChannelGroupAddPerm(9, no_ids, Ids{}); }, "channelgroupaddperm cgid=9 ", "ChannelGroupAddPerm"},
+      {[](C& c) { c.ChannelGroupDelPerm(9, kIds); }, "channelgroupdelperm cgid=9 permid=8470|permid=8475",
        "ChannelGroupDelPerm"},
-      {[](Spy& c) { c.ChannelGroupDelPermBySID(9, kSids); }, "channelgroupdelperm cgid=9 permsid=b_x\\sy|permsid=i_z",
+      {[](C& c) { c.ChannelGroupDelPermBySID(9, kSids); }, "channelgroupdelperm cgid=9 permsid=b_x\\sy|permsid=i_z",
        "ChannelGroupDelPermBySID"},
-      {[](Spy& c) { c.ChannelGroupDelPerm(9, 8470); }, "channelgroupdelperm cgid=9 permid=8470", "ChannelGroupDelPerm"},
-      {[](Spy& c) { c.ChannelGroupDelPermBySID(9, "b_x y"); }, "channelgroupdelperm cgid=9 permsid=b_x\\sy",
+      {[](C& c) { c.ChannelGroupDelPerm(9, 8470); }, "channelgroupdelperm cgid=9 permid=8470", "ChannelGroupDelPerm"},
+      {[](C& c) { c.ChannelGroupDelPermBySID(9, "b_x y"); }, "channelgroupdelperm cgid=9 permsid=b_x\\sy",
        "ChannelGroupDelPermBySID"},
-      {[&](Spy& c) { c.ChannelGroupDelPermBySID(9, no_sids); }, "channelgroupdelperm cgid=9 ",
+      {[&](C& c) { c.ChannelGroupDelPermBySID(9, no_sids); }, "channelgroupdelperm cgid=9 ",
        "ChannelGroupDelPermBySID"},
 
       // channel: permvalue only
-      {[](Spy& c) { c.ChannelAddPerm(3, kIds, kValues); },
+      {[](C& c) { c.ChannelAddPerm(3, kIds, kValues); },
        "channeladdperm cid=3 permid=8470 permvalue=1|permid=8475 permvalue=-75", "ChannelAddPerm"},
-      {[](Spy& c) { c.ChannelAddPermBySID(3, kSids, kValues); },
+      {[](C& c) { c.ChannelAddPermBySID(3, kSids, kValues); },
        "channeladdperm cid=3 permsid=b_x\\sy permvalue=1|permsid=i_z permvalue=-75", "ChannelAddPermBySID"},
-      {[](Spy& c) { c.ChannelAddPerm(3, 8470, -75); }, "channeladdperm cid=3 permid=8470 permvalue=-75",
+      {[](C& c) { c.ChannelAddPerm(3, 8470, -75); }, "channeladdperm cid=3 permid=8470 permvalue=-75",
        "ChannelAddPerm"},
-      {[](Spy& c) { c.ChannelAddPermBySID(3, "b_x y", 1); }, "channeladdperm cid=3 permsid=b_x\\sy permvalue=1",
+      {[](C& c) { c.ChannelAddPermBySID(3, "b_x y", 1); }, "channeladdperm cid=3 permsid=b_x\\sy permvalue=1",
        "ChannelAddPermBySID"},
-      {[&](Spy& c) { c.ChannelAddPermBySID(3, no_sids, Ids{}); }, "channeladdperm cid=3 ", "ChannelAddPermBySID"},
-      {[](Spy& c) { c.ChannelDelPerm(3, kIds); }, "channeldelperm cid=3 permid=8470|permid=8475", "ChannelDelPerm"},
-      {[](Spy& c) { c.ChannelDelPermBySID(3, kSids); }, "channeldelperm cid=3 permsid=b_x\\sy|permsid=i_z",
+      {[&](C& c) { c.ChannelAddPermBySID(3, no_sids, Ids{}); }, "channeladdperm cid=3 ", "ChannelAddPermBySID"},
+      {[](C& c) { c.ChannelDelPerm(3, kIds); }, "channeldelperm cid=3 permid=8470|permid=8475", "ChannelDelPerm"},
+      {[](C& c) { c.ChannelDelPermBySID(3, kSids); }, "channeldelperm cid=3 permsid=b_x\\sy|permsid=i_z",
        "ChannelDelPermBySID"},
-      {[](Spy& c) { c.ChannelDelPerm(3, 8470); }, "channeldelperm cid=3 permid=8470", "ChannelDelPerm"},
-      {[](Spy& c) { c.ChannelDelPermBySID(3, "b_x y"); }, "channeldelperm cid=3 permsid=b_x\\sy",
-       "ChannelDelPermBySID"},
-      {[&](Spy& c) { c.ChannelDelPerm(3, no_ids); }, "channeldelperm cid=3 ", "ChannelDelPerm"},
+      {[](C& c) { c.ChannelDelPerm(3, 8470); }, "channeldelperm cid=3 permid=8470", "ChannelDelPerm"},
+      {[](C& c) { c.ChannelDelPermBySID(3, "b_x y"); }, "channeldelperm cid=3 permsid=b_x\\sy", "ChannelDelPermBySID"},
+      {[&](C& c) { c.ChannelDelPerm(3, no_ids); }, "channeldelperm cid=3 ", "ChannelDelPerm"},
 
       // client: permvalue and permskip, never permnegated
-      {[](Spy& c) { c.ClientAddPerm(16, kIds, kValues, kSkip); },
+      {[](C& c) { c.ClientAddPerm(16, kIds, kValues, kSkip); },
        "clientaddperm cldbid=16 permid=8470 permvalue=1 permskip=1|permid=8475 permvalue=-75 permskip=0",
        "ClientAddPerm"},
-      {[](Spy& c) { c.ClientAddPermBySID(16, kSids, kValues, kSkip); },
+      {[](C& c) { c.ClientAddPermBySID(16, kSids, kValues, kSkip); },
        "clientaddperm cldbid=16 permsid=b_x\\sy permvalue=1 permskip=1|permsid=i_z permvalue=-75 permskip=0",
        "ClientAddPermBySID"},
-      {[](Spy& c) { c.ClientAddPerm(16, 8470, -75, false); },
+      {[](C& c) { c.ClientAddPerm(16, 8470, -75, false); },
        "clientaddperm cldbid=16 permid=8470 permvalue=-75 permskip=0", "ClientAddPerm"},
-      {[](Spy& c) { c.ClientAddPermBySID(16, "b_x y", 1, true); },
+      {[](C& c) { c.ClientAddPermBySID(16, "b_x y", 1, true); },
        "clientaddperm cldbid=16 permsid=b_x\\sy permvalue=1 permskip=1", "ClientAddPermBySID"},
-      {[&](Spy& c) { c.ClientAddPerm(16, no_ids, Ids{}, Bits{}); }, "clientaddperm cldbid=16 ", "ClientAddPerm"},
-      {[](Spy& c) { c.ClientDelPerm(16, kIds); }, "clientdelperm cldbid=16 permid=8470|permid=8475", "ClientDelPerm"},
-      {[](Spy& c) { c.ClientDelPermBySID(16, kSids); }, "clientdelperm cldbid=16 permsid=b_x\\sy|permsid=i_z",
+      {[&](C& c) { c.ClientAddPerm(16, no_ids, Ids{}, Bits{}); }, "clientaddperm cldbid=16 ", "ClientAddPerm"},
+      {[](C& c) { c.ClientDelPerm(16, kIds); }, "clientdelperm cldbid=16 permid=8470|permid=8475", "ClientDelPerm"},
+      {[](C& c) { c.ClientDelPermBySID(16, kSids); }, "clientdelperm cldbid=16 permsid=b_x\\sy|permsid=i_z",
        "ClientDelPermBySID"},
-      {[](Spy& c) { c.ClientDelPerm(16, 8470); }, "clientdelperm cldbid=16 permid=8470", "ClientDelPerm"},
-      {[](Spy& c) { c.ClientDelPermBySID(16, "b_x y"); }, "clientdelperm cldbid=16 permsid=b_x\\sy",
+      {[](C& c) { c.ClientDelPerm(16, 8470); }, "clientdelperm cldbid=16 permid=8470", "ClientDelPerm"},
+      {[](C& c) { c.ClientDelPermBySID(16, "b_x y"); }, "clientdelperm cldbid=16 permsid=b_x\\sy",
        "ClientDelPermBySID"},
-      {[&](Spy& c) { c.ClientDelPermBySID(16, no_sids); }, "clientdelperm cldbid=16 ", "ClientDelPermBySID"},
+      {[&](C& c) { c.ClientDelPermBySID(16, no_sids); }, "clientdelperm cldbid=16 ", "ClientDelPermBySID"},
 
       // client within a channel: cid before cldbid, permvalue only
-      {[](Spy& c) { c.ChannelClientAddPerm(3, 16, kIds, kValues); },
+      {[](C& c) { c.ChannelClientAddPerm(3, 16, kIds, kValues); },
        "channelclientaddperm cid=3 cldbid=16 permid=8470 permvalue=1|permid=8475 permvalue=-75",
        "ChannelClientAddPerm"},
-      {[](Spy& c) { c.ChannelClientAddPermBySID(3, 16, kSids, kValues); },
+      {[](C& c) { c.ChannelClientAddPermBySID(3, 16, kSids, kValues); },
        "channelclientaddperm cid=3 cldbid=16 permsid=b_x\\sy permvalue=1|permsid=i_z permvalue=-75",
        "ChannelClientAddPermBySID"},
-      {[](Spy& c) { c.ChannelClientAddPerm(3, 16, 8470, -75); },
+      {[](C& c) { c.ChannelClientAddPerm(3, 16, 8470, -75); },
        "channelclientaddperm cid=3 cldbid=16 permid=8470 permvalue=-75", "ChannelClientAddPerm"},
-      {[](Spy& c) { c.ChannelClientAddPermBySID(3, 16, "b_x y", 1); },
+      {[](C& c) { c.ChannelClientAddPermBySID(3, 16, "b_x y", 1); },
        "channelclientaddperm cid=3 cldbid=16 permsid=b_x\\sy permvalue=1", "ChannelClientAddPermBySID"},
-      {[&](Spy& c) { c.ChannelClientAddPermBySID(3, 16, no_sids, Ids{}); }, "channelclientaddperm cid=3 cldbid=16 ",
+      {[&](C& c) { c.ChannelClientAddPermBySID(3, 16, no_sids, Ids{}); }, "channelclientaddperm cid=3 cldbid=16 ",
        "ChannelClientAddPermBySID"},
-      {[](Spy& c) { c.ChannelClientDelPerm(3, 16, kIds); },
+      {[](C& c) { c.ChannelClientDelPerm(3, 16, kIds); },
        "channelclientdelperm cid=3 cldbid=16 permid=8470|permid=8475", "ChannelClientDelPerm"},
-      {[](Spy& c) { c.ChannelClientDelPermBySID(3, 16, kSids); },
+      {[](C& c) { c.ChannelClientDelPermBySID(3, 16, kSids); },
        "channelclientdelperm cid=3 cldbid=16 permsid=b_x\\sy|permsid=i_z", "ChannelClientDelPermBySID"},
-      {[](Spy& c) { c.ChannelClientDelPerm(3, 16, 8470); }, "channelclientdelperm cid=3 cldbid=16 permid=8470",
+      {[](C& c) { c.ChannelClientDelPerm(3, 16, 8470); }, "channelclientdelperm cid=3 cldbid=16 permid=8470",
        "ChannelClientDelPerm"},
-      {[](Spy& c) { c.ChannelClientDelPermBySID(3, 16, "b_x y"); },
+      {[](C& c) { c.ChannelClientDelPermBySID(3, 16, "b_x y"); },
        "channelclientdelperm cid=3 cldbid=16 permsid=b_x\\sy", "ChannelClientDelPermBySID"},
-      {[&](Spy& c) { c.ChannelClientDelPerm(3, 16, no_ids); }, "channelclientdelperm cid=3 cldbid=16 ",
+      {[&](C& c) { c.ChannelClientDelPerm(3, 16, no_ids); }, "channelclientdelperm cid=3 cldbid=16 ",
        "ChannelClientDelPerm"},
   });
 }
 
 // The lines shown as examples for these commands, byte for byte with their terminators.
 TEST(PermissionFamilies, DocumentedExampleLines) {
-  FakeQueryServer server;
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
-  c.ServerGroupAddPerm(5, Ids{8470, 8475}, Ids{1, 75}, Bits{false, true}, Bits{false, false});
-  c.ClientAddPermBySID(16, "b_virtualserver_create", 1, true);
-  c.ChannelClientDelPerm(3, 16, Ids{8470, 8475});
-  c.ServerGroupAutoAddPermBySID(45, Sids{"b_virtualserver_create", "b_virtualserver_delete"}, Ids{1, 1},
-                                Bits{false, false}, Bits{false, true});
-  c.ClientAddPerm(16, Ids{8470, 8475}, Ids{1, 75}, Bits{true, false});
-  EXPECT_EQ(server.Received(),
+  Session s;
+  s.c.ServerGroupAddPerm(5, Ids{8470, 8475}, Ids{1, 75}, Bits{false, true}, Bits{false, false});
+  s.c.ClientAddPermBySID(16, "b_virtualserver_create", 1, true);
+  s.c.ChannelClientDelPerm(3, 16, Ids{8470, 8475});
+  s.c.ServerGroupAutoAddPermBySID(45, Sids{"b_virtualserver_create", "b_virtualserver_delete"}, Ids{1, 1},
+                                  Bits{false, false}, Bits{false, true});
+  s.c.ClientAddPerm(16, Ids{8470, 8475}, Ids{1, 75}, Bits{true, false});
+  EXPECT_EQ(s.server.Received(),
             "servergroupaddperm sgid=5 permid=8470 permvalue=1 permnegated=0 permskip=0|permid=8475 permvalue=75 "
             "permnegated=1 permskip=0\n\r"
             "clientaddperm cldbid=16 permsid=b_virtualserver_create permvalue=1 permskip=1\n\r"
@@ -348,34 +262,31 @@ TEST(PermissionFamilies, DocumentedExampleLines) {
             "clientaddperm cldbid=16 permid=8470 permvalue=1 permskip=1|permid=8475 permvalue=75 permskip=0\n\r");
 }
 
-// A value array that does not match the ids would be read past its end (shorter) or lose
-// grants without a word (longer): both are refused before anything is sent.
 // A value array shorter than the ids would be read past its end: refused before sending. A
 // longer one sends its first entries.
 TEST(PermissionFamilies, ShorterValueArraysAreRefusedLongerOnesSendTheirFirstEntries) {
-  FakeQueryServer server;
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
+  Session s;
   const Ids one{1}, three{1, 2, 3};
   const Bits bit{true}, bits3{true, false, true};
   const std::vector<std::function<void()>> refused = {
-      [&] { c.ServerGroupAddPerm(5, kIds, one, kNegated, kSkip); },
-      [&] { c.ServerGroupAddPerm(5, kIds, kValues, bit, kSkip); },
-      [&] { c.ChannelGroupAddPerm(9, kIds, one); },
-      [&] { c.ChannelAddPermBySID(3, kSids, one); },
-      [&] { c.ClientAddPerm(16, kIds, kValues, bit); },
-      [&] { c.ClientAddPermBySID(16, kSids, one, kSkip); },
-      [&] { c.ChannelClientAddPerm(3, 16, kIds, one); },
+      [&] { s.c.ServerGroupAddPerm(5, kIds, one, kNegated, kSkip); },
+      [&] { s.c.ServerGroupAddPerm(5, kIds, kValues, bit, kSkip); },
+      [&] { s.c.ChannelGroupAddPerm(9, kIds, one); },
+      [&] { s.c.ChannelAddPermBySID(3, kSids, one); },
+      [&] { s.c.ClientAddPerm(16, kIds, kValues, bit); },
+      [&] { s.c.ClientAddPermBySID(16, kSids, one, kSkip); },
+      [&] { s.c.ChannelClientAddPerm(3, 16, kIds, one); },
   };
   for (std::size_t i = 0; i < refused.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_THROW(refused[i](), std::invalid_argument);
   }
-  EXPECT_EQ(server.Received(), "");
-  c.ServerGroupAddPermBySID(5, kSids, kValues, kNegated, bits3);
-  c.ServerGroupAutoAddPerm(1, kIds, three, kNegated, kSkip);
-  c.ChannelGroupAddPermBySID(9, kSids, three);
-  c.ChannelClientAddPerm(3, 16, Ids{}, one);  // values without any id
-  EXPECT_EQ(server.Received(),
+  EXPECT_EQ(s.server.Received(), "");
+  s.c.ServerGroupAddPermBySID(5, kSids, kValues, kNegated, bits3);
+  s.c.ServerGroupAutoAddPerm(1, kIds, three, kNegated, kSkip);
+  s.c.ChannelGroupAddPermBySID(9, kSids, three);
+  s.c.ChannelClientAddPerm(3, 16, Ids{}, one);  // values without any id
+  EXPECT_EQ(s.server.Received(),
             "servergroupaddperm sgid=5 permsid=b_x\\sy permvalue=1 permnegated=0 permskip=1|permsid=i_z permvalue=-75 "
             "permnegated=1 permskip=0\n\r"
             "servergroupautoaddperm sgtype=1 permid=8470 permvalue=1 permnegated=0 permskip=1|permid=8475 permvalue=2 "
@@ -385,25 +296,23 @@ TEST(PermissionFamilies, ShorterValueArraysAreRefusedLongerOnesSendTheirFirstEnt
 }
 
 TEST(PermissionFamilies, LargeBatchGoesOutAsOneLine) {
-  FakeQueryServer server;
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
+  Session s;
   Ids ids, values;
   for (int i = 0; i < 500; ++i) {
     ids.push_back(i);
     values.push_back(-i);
   }
-  c.ChannelAddPerm(7, ids, values);
-  const std::vector<std::string> lines = server.Lines();
+  s.c.ChannelAddPerm(7, ids, values);
+  const std::vector<std::string> lines = s.server.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), '|'), 499);
   EXPECT_TRUE(lines[0].ends_with("|permid=499 permvalue=-499"));
 }
 
 TEST(PermissionFamilies, RefusedEditRaises) {
-  FakeQueryServer server;
-  server.On("clientdelperm", ErrorReply(2568, "insufficient\\sclient\\spermissions", 0));
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
-  EXPECT_THROW(c.ClientDelPerm(16, 8470), TTS3Error);
+  Session s;
+  s.server.On("clientdelperm", ErrorReply(2568, "insufficient\\sclient\\spermissions", 0));
+  EXPECT_THROW(s.c.ClientDelPerm(16, 8470), TTS3Error);
 }
 
 // ---- Permission lists ----
@@ -417,59 +326,55 @@ TEST(PermissionLists, EveryListSendsTargetsThenOptionAndFillsTheRequestedIdColum
     std::string line;
   };
   const List lists[] = {
-      {[](TVelmoranTS3& c, bool s, TGenericPermListResponse& r) { c.ServerGroupPermList(5, s, r); },
+      {[](C& c, bool sid, TGenericPermListResponse& r) { c.ServerGroupPermList(5, sid, r); },
        "servergrouppermlist sgid=5"},
-      {[](TVelmoranTS3& c, bool s, TGenericPermListResponse& r) { c.ChannelGroupPermList(9, s, r); },
+      {[](C& c, bool sid, TGenericPermListResponse& r) { c.ChannelGroupPermList(9, sid, r); },
        "channelgrouppermlist cgid=9"},
-      {[](TVelmoranTS3& c, bool s, TGenericPermListResponse& r) { c.ChannelPermList(3, s, r); },
-       "channelpermlist cid=3"},
-      {[](TVelmoranTS3& c, bool s, TGenericPermListResponse& r) { c.ClientPermList(16, s, r); },
-       "clientpermlist cldbid=16"},
-      {[](TVelmoranTS3& c, bool s, TGenericPermListResponse& r) { c.ChannelClientPermList(3, 16, s, r); },
+      {[](C& c, bool sid, TGenericPermListResponse& r) { c.ChannelPermList(3, sid, r); }, "channelpermlist cid=3"},
+      {[](C& c, bool sid, TGenericPermListResponse& r) { c.ClientPermList(16, sid, r); }, "clientpermlist cldbid=16"},
+      {[](C& c, bool sid, TGenericPermListResponse& r) { c.ChannelClientPermList(3, 16, sid, r); },
        "channelclientpermlist cid=3 cldbid=16"},
   };
   for (const List& list : lists) {
     SCOPED_TRACE(list.line);
-    FakeQueryServer server;
-    server.On(list.line, DataReply(by_id));
-    server.On(list.line + " -permsid", DataReply(by_sid));
-    TVelmoranTS3 c("127.0.0.1", server.port(), false);
+    Session s;
+    s.server.On(list.line, DataReply(by_id));
+    s.server.On(list.line + " -permsid", DataReply(by_sid));
 
     TGenericPermListResponse r;
     r.permsid = {"kept"};
-    list.call(c, false, r);
+    list.call(s.c, false, r);
     EXPECT_EQ(r.permid, (Ids{1, 2}));
     EXPECT_EQ(r.permvalue, (Ids{1, -1}));
     EXPECT_EQ(r.permnegated, (Bits{false, true}));
     EXPECT_EQ(r.permskip, (Bits{false, false}));
     EXPECT_EQ(r.permsid, Sids{"kept"});
 
-    list.call(c, true, r);
+    list.call(s.c, true, r);
     EXPECT_EQ(r.permsid, (Sids{"b_a b", "i_c"}));
     EXPECT_EQ(r.permvalue, (Ids{5, -1}));            // absent: -1
     EXPECT_EQ(r.permnegated, (Bits{false, false}));  // 2 is not 1
     EXPECT_EQ(r.permskip, (Bits{true, false}));      // absent: false
     EXPECT_EQ(r.permid, (Ids{1, 2}));                // left from the first call
-    EXPECT_EQ(server.Lines(), (Sids{list.line, list.line + " -permsid"}));
+    EXPECT_EQ(s.server.Lines(), (Sids{list.line, list.line + " -permsid"}));
   }
 }
 
 TEST(PermissionLists, RefusedListLeavesTheRecordAndAnEmptyResultGivesNoRows) {
-  FakeQueryServer server;
-  server.Queue(ErrorReply(2568, "insufficient\\sclient\\spermissions", 0));
-  server.Queue(ErrorReply(1281, "database\\sempty\\sresult\\sset"));
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
-  c.ResolvePermissionNames = false;
+  Session s;
+  s.server.Queue(ErrorReply(2568, "insufficient\\sclient\\spermissions", 0));
+  s.server.Queue(ErrorReply(1281, "database\\sempty\\sresult\\sset"));
+  s.c.ResolvePermissionNames = false;
   TGenericPermListResponse r;
   r.permid = {7};
   r.permvalue = {8};
-  EXPECT_THROW(c.ChannelPermList(3, false, r), TTS3Error);
+  EXPECT_THROW(s.c.ChannelPermList(3, false, r), TTS3Error);
   EXPECT_EQ(r.permid, Ids{7});
   EXPECT_EQ(r.permvalue, Ids{8});
 
-  c.IgnoreEmptyResult = true;
+  s.c.IgnoreEmptyResult = true;
   r.permsid = {"kept"};
-  c.ChannelPermList(3, false, r);
+  s.c.ChannelPermList(3, false, r);
   EXPECT_TRUE(r.permid.empty());
   EXPECT_TRUE(r.permvalue.empty());
   EXPECT_TRUE(r.permnegated.empty());
@@ -502,24 +407,23 @@ TEST(PermissionCatalogue, PermissionListSplitsTheLeadingGroupRowsOff) {
       {"Group_id_end=256|" + PermissionRows(2), {}, 3},  // another case is a permission row
       {PermissionRows(1) + "|group_id_end=256", {}, 2},  // only the front run counts
   };
-  FakeQueryServer server;
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
+  Session s;
   for (const Reply& reply : replies) {
     SCOPED_TRACE(reply.data.substr(0, 40));
-    server.Queue(DataReply(reply.data));
+    s.server.Queue(DataReply(reply.data));
     TPermissionListResponse r;
-    c.PermissionList(true, r);
+    s.c.PermissionList(true, r);
     EXPECT_EQ(r.group_id_end, reply.group_id_end);
     EXPECT_EQ(r.permid.size(), reply.permissions);
     EXPECT_EQ(r.permname.size(), reply.permissions);
     EXPECT_EQ(r.permdesc.size(), reply.permissions);
   }
-  EXPECT_EQ(server.Lines().front(), "permissionlist -new");
+  EXPECT_EQ(s.server.Lines().front(), "permissionlist -new");
 
-  server.Queue(DataReply("group_id_end=1|" + PermissionRows(200)));
+  s.server.Queue(DataReply("group_id_end=1|" + PermissionRows(200)));
   TPermissionListResponse r;
-  c.PermissionList(false, r);
-  EXPECT_EQ(server.Lines().back(), "permissionlist");
+  s.c.PermissionList(false, r);
+  EXPECT_EQ(s.server.Lines().back(), "permissionlist");
   ASSERT_EQ(r.permid.size(), 200u);
   EXPECT_EQ(r.permid[199], 199);
   EXPECT_EQ(r.permname[0], "p_0");
@@ -533,54 +437,53 @@ TEST(PermissionCatalogue, BatchCommandsSendTheirLines) {
   TPermOverviewResponse overview;
   TPermFindResponse find;
   ExpectLines({
-      {[&](Spy& c) {
+      {[&](C& c) {
          c.PermIDGetByName(Sids{"b_a", "i b"}, byname);
        },
        "permidgetbyname permsid=b_a|permsid=i\\sb", "PermIDGetByName"},
-      {[&](Spy& c) { c.PermIDGetByName("i b", byname); }, "permidgetbyname permsid=i\\sb", "PermIDGetByName"},
-      {[&](Spy& c) { c.PermIDGetByName(no_sids, byname); }, "permidgetbyname ", "PermIDGetByName"},
-      {[&](Spy& c) {
+      {[&](C& c) { c.PermIDGetByName("i b", byname); }, "permidgetbyname permsid=i\\sb", "PermIDGetByName"},
+      {[&](C& c) { c.PermIDGetByName(no_sids, byname); }, "permidgetbyname ", "PermIDGetByName"},
+      {[&](C& c) {
          c.PermOverview(3, 16, Ids{1, -2}, overview);
        },
        "permoverview cid=3 cldbid=16 permid=1|permid=-2", "PermOverview"},
-      {[&](Spy& c) { c.PermOverview(3, 16, 4353, overview); }, "permoverview cid=3 cldbid=16 permid=4353",
+      {[&](C& c) { c.PermOverview(3, 16, 4353, overview); }, "permoverview cid=3 cldbid=16 permid=4353",
        "PermOverview"},
-      {[&](Spy& c) { c.PermOverview(3, 16, overview); }, "permoverview cid=3 cldbid=16 permid=0", "PermOverview"},
-      {[&](Spy& c) { c.PermOverview(3, 16, no_ids, overview); }, "permoverview cid=3 cldbid=16 ", "PermOverview"},
-      {[&](Spy& c) {
+      {[&](C& c) { c.PermOverview(3, 16, overview); }, "permoverview cid=3 cldbid=16 permid=0", "PermOverview"},
+      {[&](C& c) { c.PermOverview(3, 16, no_ids, overview); }, "permoverview cid=3 cldbid=16 ", "PermOverview"},
+      {[&](C& c) {
          c.PermOverviewBySID(3, 16, Sids{"a b", "c"}, overview);
        },
        "permoverview cid=3 cldbid=16 permsid=a\\sb|permsid=c", "PermOverviewBySID"},
-      {[&](Spy& c) { c.PermOverviewBySID(3, 16, "a b", overview); }, "permoverview cid=3 cldbid=16 permsid=a\\sb",
+      {[&](C& c) { c.PermOverviewBySID(3, 16, "a b", overview); }, "permoverview cid=3 cldbid=16 permsid=a\\sb",
        "PermOverviewBySID"},
-      {[&](Spy& c) {
+      {[&](C& c) {
          c.PermFind(Ids{4353, 8470}, find);
        },
        "permfind permid=4353|permid=8470", "PermFind"},
-      {[&](Spy& c) { c.PermFind(4353, find); }, "permfind permid=4353", "PermFind"},
-      {[&](Spy& c) {
+      {[&](C& c) { c.PermFind(4353, find); }, "permfind permid=4353", "PermFind"},
+      {[&](C& c) {
          c.PermFindBySID(Sids{"b x", "i|y"}, find);
        },
        "permfind permsid=b\\sx|permsid=i\\py", "PermFindBySID"},
-      {[&](Spy& c) { c.PermFindBySID("b x", find); }, "permfind permsid=b\\sx", "PermFindBySID"},
-      {[&](Spy& c) { c.PermFindBySID(no_sids, find); }, "permfind ", "PermFindBySID"},
+      {[&](C& c) { c.PermFindBySID("b x", find); }, "permfind permsid=b\\sx", "PermFindBySID"},
+      {[&](C& c) { c.PermFindBySID(no_sids, find); }, "permfind ", "PermFindBySID"},
   });
 }
 
 TEST(PermissionCatalogue, ListRepliesFillEveryColumn) {
-  FakeQueryServer server;
-  server.On("permidgetbyname", DataReply("permsid=b_a permid=4353|permsid=i\\sb"));
-  server.On("permoverview", DataReply("t=0 id1=2 id2=0 p=4353 v=1 n=0 s=1|t=1 id1=5 id2=3 p=8470 v=-75 n=1 s=2"));
-  server.On("permfind", DataReply("t=0 id1=6 id2=0 p=4353"));
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
+  Session s;
+  s.server.On("permidgetbyname", DataReply("permsid=b_a permid=4353|permsid=i\\sb"));
+  s.server.On("permoverview", DataReply("t=0 id1=2 id2=0 p=4353 v=1 n=0 s=1|t=1 id1=5 id2=3 p=8470 v=-75 n=1 s=2"));
+  s.server.On("permfind", DataReply("t=0 id1=6 id2=0 p=4353"));
 
   TPermIDGetByNameResponse byname;
-  c.PermIDGetByName(Sids{"b_a", "i b"}, byname);
+  s.c.PermIDGetByName(Sids{"b_a", "i b"}, byname);
   EXPECT_EQ(byname.permsid, (Sids{"b_a", "i b"}));
   EXPECT_EQ(byname.permid, (Ids{4353, -1}));
 
   TPermOverviewResponse o;
-  c.PermOverview(3, 16, o);
+  s.c.PermOverview(3, 16, o);
   EXPECT_EQ(o.t, (Ids{0, 1}));
   EXPECT_EQ(o.id1, (Ids{2, 5}));
   EXPECT_EQ(o.id2, (Ids{0, 3}));
@@ -591,7 +494,7 @@ TEST(PermissionCatalogue, ListRepliesFillEveryColumn) {
 
   TPermFindResponse f;
   f.t = {9, 9, 9};
-  c.PermFind(4353, f);
+  s.c.PermFind(4353, f);
   EXPECT_EQ(f.t, Ids{0});
   EXPECT_EQ(f.id1, Ids{6});
   EXPECT_EQ(f.id2, Ids{0});
@@ -599,26 +502,25 @@ TEST(PermissionCatalogue, ListRepliesFillEveryColumn) {
 }
 
 TEST(PermissionCatalogue, PermResetReadsTheTokenAndARefusalLeavesEverything) {
-  FakeQueryServer server;
-  server.Queue(DataReply("token=ab\\/c\\sd"));
-  server.Queue(ErrorReply(2568, "insufficient\\sclient\\spermissions", 0));
-  server.Queue(ErrorReply(2568, "insufficient\\sclient\\spermissions", 0));
-  server.Queue(OkReply());
-  TVelmoranTS3 c("127.0.0.1", server.port(), false);
-  c.ResolvePermissionNames = false;
+  Session s;
+  s.server.Queue(DataReply("token=ab\\/c\\sd"));
+  s.server.Queue(ErrorReply(2568, "insufficient\\sclient\\spermissions", 0));
+  s.server.Queue(ErrorReply(2568, "insufficient\\sclient\\spermissions", 0));
+  s.server.Queue(OkReply());
+  s.c.ResolvePermissionNames = false;
   std::string token;
-  c.PermReset(token);
+  s.c.PermReset(token);
   EXPECT_EQ(token, "ab/c d");
-  EXPECT_EQ(server.Lines().back(), "permreset");
+  EXPECT_EQ(s.server.Lines().back(), "permreset");
 
-  EXPECT_THROW(c.PermReset(token), TTS3Error);
+  EXPECT_THROW(s.c.PermReset(token), TTS3Error);
   EXPECT_EQ(token, "ab/c d");
   TPermissionListResponse list;
   list.group_id_end = {1};
-  EXPECT_THROW(c.PermissionList(true, list), TTS3Error);
+  EXPECT_THROW(s.c.PermissionList(true, list), TTS3Error);
   EXPECT_EQ(list.group_id_end, Ids{1});
 
-  c.PermReset(token);  // no data line
+  s.c.PermReset(token);  // no data line
   EXPECT_EQ(token, "");
 }
 

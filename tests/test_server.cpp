@@ -11,14 +11,16 @@
 
 #include <velmoran/VelmoranTS3A.h>
 #include "fake_query_server.h"
+#include "session.h"
 
 namespace velmoran {
 namespace {
 
 using testing::DataReply;
 using testing::ErrorReply;
-using testing::FakeQueryServer;
 using testing::FakeReply;
+using testing::Session;
+using testing::SessionOf;
 using namespace std::chrono_literals;
 
 using Texts = std::vector<std::string>;
@@ -45,22 +47,17 @@ class RecordingConnection : public TVelmoranTS3 {
   std::vector<std::pair<char, std::int64_t>> log_views;
 };
 
-class ServerCommands : public ::testing::Test {
- protected:
-  // The bytes that one call puts on the wire.
-  std::string BytesSentBy(const std::function<void(RecordingConnection&)>& call) {
-    const std::size_t before = server.Received().size();
-    call(c);
-    return server.Received().substr(before);
-  }
-
-  FakeQueryServer server;
-  RecordingConnection c{"127.0.0.1", server.port(), false};
-};
+// The bytes that one call puts on the wire.
+std::string BytesSentBy(Session& s, const std::function<void(TVelmoranTS3&)>& call) {
+  const std::size_t before = s.server.Received().size();
+  call(s.c);
+  return s.server.Received().substr(before);
+}
 
 // ---- Lines sent ----
 
-TEST_F(ServerCommands, LinesSentByteForByte) {
+TEST(ServerCommands, LinesSentByteForByte) {
+  Session s;
   TServerListResponse list;
   TServerIDGetByPortResponse ids;
   TServerCreateResponse created;
@@ -72,7 +69,7 @@ TEST_F(ServerCommands, LinesSentByteForByte) {
   TServerInfoCommandStopResponse command_stop;
   TServerInfoCommandBlockResponse command_block;
   const struct {
-    std::function<void(RecordingConnection&)> call;
+    std::function<void(TVelmoranTS3&)> call;
     std::string line;
   } cases[] = {
       // Property setters: names as passed, values escaped, pairs in order, bare word when empty.
@@ -137,11 +134,12 @@ TEST_F(ServerCommands, LinesSentByteForByte) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.line);
-    EXPECT_EQ(BytesSentBy(test.call), test.line + "\n\r");
+    EXPECT_EQ(BytesSentBy(s, test.call), test.line + "\n\r");
   }
 }
 
-TEST_F(ServerCommands, UnsafeOrMismatchedInputIsRefusedBeforeAnythingIsSent) {
+TEST(ServerCommands, UnsafeOrMismatchedInputIsRefusedBeforeAnythingIsSent) {
+  SessionOf<RecordingConnection> s;
   TServerCreateResponse created;
   created.sid = 42;
   TServerSnapshotDeployResponse deployed;
@@ -166,10 +164,10 @@ TEST_F(ServerCommands, UnsafeOrMismatchedInputIsRefusedBeforeAnythingIsSent) {
   };
   for (std::size_t i = 0; i < std::size(calls); ++i) {
     SCOPED_TRACE("call " + std::to_string(i));
-    EXPECT_THROW(calls[i](c), std::invalid_argument);
+    EXPECT_THROW(calls[i](s.c), std::invalid_argument);
   }
-  EXPECT_EQ(server.Received(), "");
-  EXPECT_TRUE(c.timeouts.empty());  // the time-out is not touched either
+  EXPECT_EQ(s.server.Received(), "");
+  EXPECT_TRUE(s.c.timeouts.empty());  // the time-out is not touched either
   EXPECT_EQ(created.sid, 42);
 }
 
@@ -201,15 +199,16 @@ void ExpectTrafficCounters(const R& r) {
   EXPECT_EQ(r.connection_bandwidth_received_last_minute_total, 5987);
 }
 
-TEST_F(ServerCommands, HostInfoFillsEveryFieldAndMarksAbsentKeys) {
+TEST(ServerCommands, HostInfoFillsEveryFieldAndMarksAbsentKeys) {
+  Session s;
   const std::string full =
       "instance_uptime=864123 host_timestamp_utc=1700000000 virtualservers_running_total=3 "
       "virtualservers_total_maxclients=192 virtualservers_total_clients_online=17 "
       "virtualservers_total_channels_online=54 " +
       kFiletransferTraffic + " " + kTrafficTotals;
-  server.On("hostinfo", DataReply(full));
+  s.server.On("hostinfo", DataReply(full));
   THostInfoResponse r;
-  c.HostInfo(r);
+  s.c.HostInfo(r);
   EXPECT_EQ(r.instance_uptime, 864123);
   EXPECT_EQ(r.host_timestamp_utc, 1700000000);
   EXPECT_EQ(r.virtualservers_running_total, 3);
@@ -218,26 +217,27 @@ TEST_F(ServerCommands, HostInfoFillsEveryFieldAndMarksAbsentKeys) {
   EXPECT_EQ(r.virtualservers_total_channels_online, 54);
   ExpectTrafficCounters(r);
 
-  server.On("hostinfo", DataReply("instance_uptime=5 virtualservers_running_total=1"));
-  c.HostInfo(r);
+  s.server.On("hostinfo", DataReply("instance_uptime=5 virtualservers_running_total=1"));
+  s.c.HostInfo(r);
   EXPECT_EQ(r.instance_uptime, 5);
   EXPECT_EQ(r.host_timestamp_utc, -1);
   EXPECT_EQ(r.virtualservers_running_total, 1);
   EXPECT_EQ(r.connection_bandwidth_received_last_minute_total, -1);
 }
 
-TEST_F(ServerCommands, InstanceInfoReadsTheBandwidthLimitsAsSignedIntegers) {
-  server.On("instanceinfo",
-            DataReply("serverinstance_database_version=26 serverinstance_filetransfer_port=30033 "
-                      "serverinstance_max_download_total_bandwidth=18446744073709551615 "
-                      "serverinstance_guest_serverquery_group=1 serverinstance_serverquery_flood_commands=50 "
-                      "serverinstance_serverquery_flood_time=3 serverinstance_serverquery_ban_time=600 "
-                      "serverinstance_template_serveradmin_group=3 serverinstance_template_serverdefault_group=5 "
-                      "serverinstance_template_channeladmin_group=1 serverinstance_template_channeldefault_group=4 "
-                      "serverinstance_permissions_version=19 serverinstance_pending_connections_per_ip=0 "
-                      "serverinstance_max_upload_total_bandwidth=18446744073709551615"));
+TEST(ServerCommands, InstanceInfoReadsTheBandwidthLimitsAsSignedIntegers) {
+  Session s;
+  s.server.On("instanceinfo",
+              DataReply("serverinstance_database_version=26 serverinstance_filetransfer_port=30033 "
+                        "serverinstance_max_download_total_bandwidth=18446744073709551615 "
+                        "serverinstance_guest_serverquery_group=1 serverinstance_serverquery_flood_commands=50 "
+                        "serverinstance_serverquery_flood_time=3 serverinstance_serverquery_ban_time=600 "
+                        "serverinstance_template_serveradmin_group=3 serverinstance_template_serverdefault_group=5 "
+                        "serverinstance_template_channeladmin_group=1 serverinstance_template_channeldefault_group=4 "
+                        "serverinstance_permissions_version=19 serverinstance_pending_connections_per_ip=0 "
+                        "serverinstance_max_upload_total_bandwidth=18446744073709551615"));
   TInstanceInfoResponse r;
-  c.InstanceInfo(r);
+  s.c.InstanceInfo(r);
   EXPECT_EQ(r.serverinstance_database_version, 26);
   EXPECT_EQ(r.serverinstance_filetransfer_port, 30033);
   // Beyond the signed range: what the signed getter gives mid-line and as the last token.
@@ -277,22 +277,23 @@ TServerListResponse PrefilledServerList() {
 const std::vector<std::string> kKept = {"kept"};
 const std::vector<std::int64_t> kKeptInt = {-7};
 
-TEST_F(ServerCommands, ServerListFillsTheColumnsItsOptionsAskFor) {
-  server.On("serverlist",
-            DataReply("virtualserver_id=1 virtualserver_port=9987 virtualserver_status=online "
-                      "virtualserver_clientsonline=12 virtualserver_queryclientsonline=1 virtualserver_maxclients=64 "
-                      "virtualserver_uptime=864123 virtualserver_name=Velmoran\\sEU\\s\\p\\sMain "
-                      "virtualserver_autostart=1 virtualserver_machine_id=eu-1 "
-                      "virtualserver_unique_identifier=gT8Vw4x\\/2lpXq0zJ9sYbHc1N5kE="
-                      "|virtualserver_id=2 virtualserver_port=75536 virtualserver_status=offline "
-                      "virtualserver_clientsonline=0 virtualserver_queryclientsonline=0 virtualserver_maxclients=32 "
-                      "virtualserver_uptime=0 virtualserver_name=Test virtualserver_autostart=2 "
-                      "virtualserver_machine_id= virtualserver_unique_identifier=Zm9vYmFyYmF6cXV4MTIzNDU2Nzg5MA=="
-                      "|virtualserver_id=3 virtualserver_status=virtual virtualserver_autostart=0"));
+TEST(ServerCommands, ServerListFillsTheColumnsItsOptionsAskFor) {
+  Session s;
+  s.server.On("serverlist",
+              DataReply("virtualserver_id=1 virtualserver_port=9987 virtualserver_status=online "
+                        "virtualserver_clientsonline=12 virtualserver_queryclientsonline=1 virtualserver_maxclients=64 "
+                        "virtualserver_uptime=864123 virtualserver_name=Velmoran\\sEU\\s\\p\\sMain "
+                        "virtualserver_autostart=1 virtualserver_machine_id=eu-1 "
+                        "virtualserver_unique_identifier=gT8Vw4x\\/2lpXq0zJ9sYbHc1N5kE="
+                        "|virtualserver_id=2 virtualserver_port=75536 virtualserver_status=offline "
+                        "virtualserver_clientsonline=0 virtualserver_queryclientsonline=0 virtualserver_maxclients=32 "
+                        "virtualserver_uptime=0 virtualserver_name=Test virtualserver_autostart=2 "
+                        "virtualserver_machine_id= virtualserver_unique_identifier=Zm9vYmFyYmF6cXV4MTIzNDU2Nzg5MA=="
+                        "|virtualserver_id=3 virtualserver_status=virtual virtualserver_autostart=0"));
 
   // Without uid the identifier column stays as passed although the reply carries it.
   TServerListResponse r = PrefilledServerList();
-  c.ServerList(false, true, false, false, r);
+  s.c.ServerList(false, true, false, false, r);
   EXPECT_EQ(r.virtualserver_id, (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_EQ(r.virtualserver_port, (std::vector<std::uint16_t>{9987, 10000, 65535}));  // low 16 bits
   EXPECT_EQ(r.virtualserver_status, (std::vector<std::string>{"online", "offline", "virtual"}));
@@ -306,13 +307,13 @@ TEST_F(ServerCommands, ServerListFillsTheColumnsItsOptionsAskFor) {
   EXPECT_EQ(r.virtualserver_unique_identifier, kKept);
 
   r = PrefilledServerList();
-  c.ServerList(true, false, false, false, r);
+  s.c.ServerList(true, false, false, false, r);
   EXPECT_EQ(r.virtualserver_unique_identifier,
             (std::vector<std::string>{"gT8Vw4x/2lpXq0zJ9sYbHc1N5kE=", "Zm9vYmFyYmF6cXV4MTIzNDU2Nzg5MA==", ""}));
 
   // short_: only the first three columns, even with uid.
   r = PrefilledServerList();
-  c.ServerList(true, false, true, false, r);
+  s.c.ServerList(true, false, true, false, r);
   EXPECT_EQ(r.virtualserver_id, (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_EQ(r.virtualserver_port.size(), 3u);
   EXPECT_EQ(r.virtualserver_status.size(), 3u);
@@ -326,23 +327,24 @@ TEST_F(ServerCommands, ServerListFillsTheColumnsItsOptionsAskFor) {
   EXPECT_EQ(r.virtualserver_unique_identifier, kKept);
 }
 
-TEST_F(ServerCommands, ListsGiveOneEntryPerRowInReplyOrder) {
-  server.On("bindinglist", DataReply("ip=0.0.0.0|ip=::|ip=192.168.1.20"));
-  server.On("serveridgetbyport", DataReply("server_id=4|server_id=9"));
-  server.On("servertemppasswordlist",
-            DataReply("nickname=Ad\\smin uid=gT8Vw4x\\/2lpXq0zJ9sYbHc1N5kE= desc=for\\sthe\\p\\sguests "
-                      "pw_clear=s3cret\\spw start=1700000000 end=1700003600 tcid=5"
-                      "|nickname=Bot uid=serveradmin desc= pw_clear=x"));
+TEST(ServerCommands, ListsGiveOneEntryPerRowInReplyOrder) {
+  Session s;
+  s.server.On("bindinglist", DataReply("ip=0.0.0.0|ip=::|ip=192.168.1.20"));
+  s.server.On("serveridgetbyport", DataReply("server_id=4|server_id=9"));
+  s.server.On("servertemppasswordlist",
+              DataReply("nickname=Ad\\smin uid=gT8Vw4x\\/2lpXq0zJ9sYbHc1N5kE= desc=for\\sthe\\p\\sguests "
+                        "pw_clear=s3cret\\spw start=1700000000 end=1700003600 tcid=5"
+                        "|nickname=Bot uid=serveradmin desc= pw_clear=x"));
   TBindingListResponse bindings;
-  c.BindingList(bindings);
+  s.c.BindingList(bindings);
   EXPECT_EQ(bindings.ip, (std::vector<std::string>{"0.0.0.0", "::", "192.168.1.20"}));
 
   TServerIDGetByPortResponse ids;
-  c.ServerIDGetByPort(9987, ids);
+  s.c.ServerIDGetByPort(9987, ids);
   EXPECT_EQ(ids.server_id, (std::vector<std::int64_t>{4, 9}));
 
   TServerTempPasswordListResponse pw;
-  c.ServerTempPasswordList(pw);
+  s.c.ServerTempPasswordList(pw);
   EXPECT_EQ(pw.nickname, (std::vector<std::string>{"Ad min", "Bot"}));
   EXPECT_EQ(pw.uid, (std::vector<std::string>{"gT8Vw4x/2lpXq0zJ9sYbHc1N5kE=", "serveradmin"}));
   EXPECT_EQ(pw.desc, (std::vector<std::string>{"for the| guests", ""}));
@@ -353,12 +355,13 @@ TEST_F(ServerCommands, ListsGiveOneEntryPerRowInReplyOrder) {
 }
 
 // An accepted empty result has no data line: every column the call fills becomes empty.
-TEST_F(ServerCommands, AcceptedEmptyResultEmptiesTheFilledColumns) {
-  c.IgnoreEmptyResult = true;
-  server.Default(ErrorReply(1281, "database\\sempty\\sresult\\sset"));
+TEST(ServerCommands, AcceptedEmptyResultEmptiesTheFilledColumns) {
+  Session s;
+  s.c.IgnoreEmptyResult = true;
+  s.server.Default(ErrorReply(1281, "database\\sempty\\sresult\\sset"));
 
   TServerListResponse list = PrefilledServerList();
-  c.ServerList(false, false, true, false, list);
+  s.c.ServerList(false, false, true, false, list);
   EXPECT_TRUE(list.virtualserver_id.empty());
   EXPECT_TRUE(list.virtualserver_port.empty());
   EXPECT_TRUE(list.virtualserver_status.empty());
@@ -367,50 +370,51 @@ TEST_F(ServerCommands, AcceptedEmptyResultEmptiesTheFilledColumns) {
   TServerTempPasswordListResponse pw;
   pw.nickname = {"a"};
   pw.tcid = {1};
-  c.ServerTempPasswordList(pw);
+  s.c.ServerTempPasswordList(pw);
   EXPECT_TRUE(pw.nickname.empty());
   EXPECT_TRUE(pw.tcid.empty());
 
   TLogView301Response log;
   log.l = {"old"};
-  c.LogView301(10, false, false, 0, log);
+  s.c.LogView301(10, false, false, 0, log);
   EXPECT_TRUE(log.l.empty());
   EXPECT_EQ(log.last_pos, -1);
   EXPECT_EQ(log.file_size, -1);
 }
 
-TEST_F(ServerCommands, RefusedCommandsLeaveRecordsAsPassed) {
-  server.Default(ErrorReply(1033, "server\\sis\\snot\\srunning"));
+TEST(ServerCommands, RefusedCommandsLeaveRecordsAsPassed) {
+  Session s;
+  s.server.Default(ErrorReply(1033, "server\\sis\\snot\\srunning"));
 
   TServerListResponse list = PrefilledServerList();
-  EXPECT_THROW(c.ServerList(true, false, false, false, list), TTS3Error);
+  EXPECT_THROW(s.c.ServerList(true, false, false, false, list), TTS3Error);
   EXPECT_EQ(list.virtualserver_id, kKeptInt);
   EXPECT_EQ(list.virtualserver_unique_identifier, kKept);
 
   TServerCreateResponse created;
   created.sid = 42;
   created.virtualserver_port = 9988;
-  EXPECT_THROW(c.ServerCreate({"virtualserver_name"}, {"x"}, created), TTS3Error);
+  EXPECT_THROW(s.c.ServerCreate({"virtualserver_name"}, {"x"}, created), TTS3Error);
   EXPECT_EQ(created.sid, 42);
   EXPECT_EQ(created.virtualserver_port, 9988);
 
   TServerInfoResponse info;
   info.virtualserver_id = 42;
   info.virtualserver_name = "kept";
-  EXPECT_THROW(c.ServerInfo(info), TTS3Error);
+  EXPECT_THROW(s.c.ServerInfo(info), TTS3Error);
   EXPECT_EQ(info.virtualserver_id, 42);
   EXPECT_EQ(info.virtualserver_name, "kept");
 
   TLogView301Response log;
   log.last_pos = 42;
   log.l = {"old"};
-  EXPECT_THROW(c.LogView301(10, false, false, 0, log), TTS3Error);
+  EXPECT_THROW(s.c.LogView301(10, false, false, 0, log), TTS3Error);
   EXPECT_EQ(log.last_pos, 42);
   EXPECT_EQ(log.l, (std::vector<std::string>{"old"}));
 
   TServerRequestConnectionInfoResponse conn;
   conn.connection_ping = 4.5;
-  EXPECT_THROW(c.ServerRequestConnectionInfo(conn), TTS3Error);
+  EXPECT_THROW(s.c.ServerRequestConnectionInfo(conn), TTS3Error);
   EXPECT_EQ(conn.connection_ping, 4.5);
 }
 
@@ -615,11 +619,12 @@ void ExpectCommandBlockKeys(const R& r) {
   EXPECT_EQ(r.virtualserver_antiflood_points_needed_ip_block, 250);
 }
 
-TEST_F(ServerCommands, ServerInfoFillsAllFourRecordsFromAFullReply) {
-  server.On("serverinfo", DataReply(kServerInfoReply));
+TEST(ServerCommands, ServerInfoFillsAllFourRecordsFromAFullReply) {
+  Session s;
+  s.server.On("serverinfo", DataReply(kServerInfoReply));
 
   TServerInfoResponse all;
-  c.ServerInfo(all);
+  s.c.ServerInfo(all);
   ExpectSharedServerInfoFields(all);
   ExpectKickBanKeys(all);
   ExpectCommandStopKeys(all);
@@ -629,42 +634,43 @@ TEST_F(ServerCommands, ServerInfoFillsAllFourRecordsFromAFullReply) {
   EXPECT_EQ(all.virtualserver_min_ios_version, 1407243271);
 
   TServerInfoKickBanResponse kick_ban;
-  c.ServerInfoKickBan(kick_ban);
+  s.c.ServerInfoKickBan(kick_ban);
   ExpectSharedServerInfoFields(kick_ban);
   ExpectKickBanKeys(kick_ban);
 
   TServerInfoCommandStopResponse command_stop;
-  c.ServerInfoCommandStop(command_stop);
+  s.c.ServerInfoCommandStop(command_stop);
   ExpectSharedServerInfoFields(command_stop);
   ExpectCommandStopKeys(command_stop);
 
   TServerInfoCommandBlockResponse command_block;
-  c.ServerInfoCommandBlock(command_block);
+  s.c.ServerInfoCommandBlock(command_block);
   ExpectSharedServerInfoFields(command_block);
   ExpectCommandBlockKeys(command_block);
 }
 
-TEST_F(ServerCommands, ServerInfoStoresTheAbsentKeyValues) {
+TEST(ServerCommands, ServerInfoStoresTheAbsentKeyValues) {
+  Session s;
   // The full reply without one antiflood key, with port 0.
   std::string reply = kServerInfoReply;
   const std::string warning = "virtualserver_antiflood_points_needed_warning=80 ";
   reply.erase(reply.find(warning), warning.size());
   const std::string port = "virtualserver_port=9987";
   reply.replace(reply.find(port), port.size(), "virtualserver_port=0");
-  server.On("serverinfo", DataReply(reply));
+  s.server.On("serverinfo", DataReply(reply));
   TServerInfoResponse r;
-  c.ServerInfo(r);
+  s.c.ServerInfo(r);
   EXPECT_EQ(r.virtualserver_antiflood_points_needed_warning, -1);
   EXPECT_EQ(r.virtualserver_antiflood_points_needed_kick, 120);
   EXPECT_EQ(r.virtualserver_port, 0);
 
   // A sparse reply: every type's value for a missing key; only 1 is true; a flag stays a number.
-  server.On("serverinfo", DataReply("virtualserver_flag_password=2 virtualserver_autostart=2 "
-                                    "virtualserver_upload_quota=-5 virtualserver_status=none"));
+  s.server.On("serverinfo", DataReply("virtualserver_flag_password=2 virtualserver_autostart=2 "
+                                      "virtualserver_upload_quota=-5 virtualserver_status=none"));
   TServerInfoResponse sparse;
   sparse.virtualserver_max_download_total_bandwidth = 7;
   sparse.virtualserver_weblist_enabled = true;
-  c.ServerInfo(sparse);
+  s.c.ServerInfo(sparse);
   EXPECT_EQ(sparse.virtualserver_flag_password, 2);
   EXPECT_FALSE(sparse.virtualserver_autostart);
   EXPECT_EQ(sparse.virtualserver_upload_quota, 0u);  // not all digits
@@ -678,13 +684,14 @@ TEST_F(ServerCommands, ServerInfoStoresTheAbsentKeyValues) {
   EXPECT_EQ(sparse.connection_bandwidth_received_last_minute_total, -1);
 }
 
-TEST_F(ServerCommands, MalformedFloatStopsTheFillWhereItStands) {
-  server.On("serverinfo", DataReply("virtualserver_name=Velmoran virtualserver_min_clients_in_channel_before_forced_"
-                                    "silence=100 virtualserver_priority_speaker_dimm_modificator=1.2.3 "
-                                    "virtualserver_id=5"));
+TEST(ServerCommands, MalformedFloatStopsTheFillWhereItStands) {
+  Session s;
+  s.server.On("serverinfo", DataReply("virtualserver_name=Velmoran virtualserver_min_clients_in_channel_before_forced_"
+                                      "silence=100 virtualserver_priority_speaker_dimm_modificator=1.2.3 "
+                                      "virtualserver_id=5"));
   TServerInfoResponse r;
   r.virtualserver_id = 42;
-  EXPECT_THROW(c.ServerInfo(r), TConvertError);
+  EXPECT_THROW(s.c.ServerInfo(r), TConvertError);
   EXPECT_EQ(r.virtualserver_name, "Velmoran");
   EXPECT_EQ(r.virtualserver_min_clients_in_channel_before_forced_silence, 100);
   EXPECT_EQ(r.virtualserver_id, 42);  // after the float: not reached
@@ -692,27 +699,28 @@ TEST_F(ServerCommands, MalformedFloatStopsTheFillWhereItStands) {
 
 // ---- Settings and utilities ----
 
-TEST_F(ServerCommands, ServerCreateAndConnectionInfoFillTheirRecords) {
-  server.On("servercreate",
-            DataReply("sid=7 virtualserver_port=9988 token=eKnFZQ9EK7G7Mhtu\\/B6+N2B1PNZZ6OZL3ycDp2OW"));
+TEST(ServerCommands, ServerCreateAndConnectionInfoFillTheirRecords) {
+  Session s;
+  s.server.On("servercreate",
+              DataReply("sid=7 virtualserver_port=9988 token=eKnFZQ9EK7G7Mhtu\\/B6+N2B1PNZZ6OZL3ycDp2OW"));
   TServerCreateResponse created;
-  c.ServerCreate({"virtualserver_name"}, {"Velmoran Two"}, created);
+  s.c.ServerCreate({"virtualserver_name"}, {"Velmoran Two"}, created);
   EXPECT_EQ(created.sid, 7);
   EXPECT_EQ(created.virtualserver_port, 9988);
   EXPECT_EQ(created.token, "eKnFZQ9EK7G7Mhtu/B6+N2B1PNZZ6OZL3ycDp2OW");
 
-  server.On("serverrequestconnectioninfo", DataReply(kFiletransferTraffic + " " + kTrafficTotals +
-                                                     " connection_connected_time=864123000 "
-                                                     "connection_packetloss_total=0.0148 connection_ping=12.3450"));
+  s.server.On("serverrequestconnectioninfo", DataReply(kFiletransferTraffic + " " + kTrafficTotals +
+                                                       " connection_connected_time=864123000 "
+                                                       "connection_packetloss_total=0.0148 connection_ping=12.3450"));
   TServerRequestConnectionInfoResponse r;
-  c.ServerRequestConnectionInfo(r);
+  s.c.ServerRequestConnectionInfo(r);
   ExpectTrafficCounters(r);
   EXPECT_EQ(r.connection_connected_time, 864123000);
   EXPECT_NEAR(r.connection_packetloss_total, 0.0148, kFloatSlack);
   EXPECT_NEAR(r.connection_ping, 12.345, kFloatSlack);
 
-  server.On("serverrequestconnectioninfo", DataReply("connection_connected_time=1"));
-  c.ServerRequestConnectionInfo(r);
+  s.server.On("serverrequestconnectioninfo", DataReply("connection_connected_time=1"));
+  s.c.ServerRequestConnectionInfo(r);
   EXPECT_EQ(r.connection_packets_sent_total, -1);
   EXPECT_DOUBLE_EQ(r.connection_ping, -1.0);
 }
@@ -724,23 +732,25 @@ const std::string kSnapshot =
     "version=2 salt=Zm9vYmFy data=channel_name=Lobby\\schannel_topic=a\\sb\\p\\/c|"
     "cid=2 channel_name=AFK\\s\\\\\\\\x end_virtualserver";
 
-TEST_F(ServerCommands, SnapshotComesBackAsItWasReceived) {
-  server.On("serversnapshotcreate", DataReply(kSnapshot));
-  server.On("serversnapshotdeploy", DataReply("sid=2 virtualserver_port=9988"));
+TEST(ServerCommands, SnapshotComesBackAsItWasReceived) {
+  Session s;
+  s.server.On("serversnapshotcreate", DataReply(kSnapshot));
+  s.server.On("serversnapshotdeploy", DataReply("sid=2 virtualserver_port=9988"));
   std::string snapshot;
-  c.ServerSnapshotCreate(false, snapshot);
+  s.c.ServerSnapshotCreate(false, snapshot);
   EXPECT_EQ(snapshot, kSnapshot);
 
   TServerSnapshotDeployResponse deployed;
-  EXPECT_EQ(BytesSentBy([&](auto& c) { c.ServerSnapshotDeploy(snapshot, false, deployed); }),
+  EXPECT_EQ(BytesSentBy(s, [&](auto& c) { c.ServerSnapshotDeploy(snapshot, false, deployed); }),
             "serversnapshotdeploy " + kSnapshot + "\n\r");
   EXPECT_EQ(deployed.sid, 2);
   EXPECT_EQ(deployed.virtualserver_port, 9988);
 }
 
-TEST_F(ServerCommands, SnapshotsLiftTheTimeoutOnRequestAndAlwaysRestoreIt) {
-  server.On("serversnapshotcreate", DataReply(kSnapshot));
-  server.On("serversnapshotdeploy", DataReply("sid=2 virtualserver_port=9988"));
+TEST(ServerCommands, SnapshotsLiftTheTimeoutOnRequestAndAlwaysRestoreIt) {
+  SessionOf<RecordingConnection> s;
+  s.server.On("serversnapshotcreate", DataReply(kSnapshot));
+  s.server.On("serversnapshotdeploy", DataReply("sid=2 virtualserver_port=9988"));
   const struct {
     bool use_snapshot_timeout;
     std::int32_t snapshot_timeout;
@@ -752,78 +762,83 @@ TEST_F(ServerCommands, SnapshotsLiftTheTimeoutOnRequestAndAlwaysRestoreIt) {
       {false, 1234, {5000}},
   };
   for (const auto& test : cases) {
-    c.SnapshotTimeout = test.snapshot_timeout;
+    s.c.SnapshotTimeout = test.snapshot_timeout;
     std::string snapshot;
-    c.timeouts.clear();
-    c.ServerSnapshotCreate(test.use_snapshot_timeout, snapshot);
-    EXPECT_EQ(c.timeouts, test.calls);
+    s.c.timeouts.clear();
+    s.c.ServerSnapshotCreate(test.use_snapshot_timeout, snapshot);
+    EXPECT_EQ(s.c.timeouts, test.calls);
 
     TServerSnapshotDeployResponse deployed;
-    c.timeouts.clear();
-    c.ServerSnapshotDeploy(snapshot, test.use_snapshot_timeout, deployed);
-    EXPECT_EQ(c.timeouts, test.calls);
+    s.c.timeouts.clear();
+    s.c.ServerSnapshotDeploy(snapshot, test.use_snapshot_timeout, deployed);
+    EXPECT_EQ(s.c.timeouts, test.calls);
   }
 }
 
-TEST_F(ServerCommands, SnapshotWithoutLimitOutwaitsTheCallersTimeout) {
+TEST(ServerCommands, SnapshotWithoutLimitOutwaitsTheCallersTimeout) {
+  Session s;
   FakeReply slow = DataReply(kSnapshot);
   slow.pause = 400ms;
-  server.On("serversnapshotcreate", slow);
-  c.SetTimeout(100);
+  s.server.On("serversnapshotcreate", slow);
+  s.c.SetTimeout(100);
   std::string snapshot;
-  c.ServerSnapshotCreate(true, snapshot);  // SnapshotTimeout 0: no limit
+  s.c.ServerSnapshotCreate(true, snapshot);  // SnapshotTimeout 0: no limit
   EXPECT_EQ(snapshot, kSnapshot);
 }
 
-TEST_F(ServerCommands, SnapshotTimeoutIsRestoredAfterAnError) {
-  server.Default(ErrorReply(1024, "invalid\\sserverID"));
+TEST(ServerCommands, SnapshotTimeoutIsRestoredAfterAnError) {
+  SessionOf<RecordingConnection> s;
+  s.server.Default(ErrorReply(1024, "invalid\\sserverID"));
   std::string snapshot = "kept";
-  EXPECT_THROW(c.ServerSnapshotCreate(true, snapshot), TTS3Error);
+  EXPECT_THROW(s.c.ServerSnapshotCreate(true, snapshot), TTS3Error);
   EXPECT_EQ(snapshot, "kept");
-  EXPECT_EQ(c.timeouts, (std::vector<std::int32_t>{0, 5000}));
+  EXPECT_EQ(s.c.timeouts, (std::vector<std::int32_t>{0, 5000}));
 
   TServerSnapshotDeployResponse deployed;
   deployed.sid = 42;
-  c.timeouts.clear();
-  EXPECT_THROW(c.ServerSnapshotDeploy(kSnapshot, false, deployed), TTS3Error);
+  s.c.timeouts.clear();
+  EXPECT_THROW(s.c.ServerSnapshotDeploy(kSnapshot, false, deployed), TTS3Error);
   EXPECT_EQ(deployed.sid, 42);
-  EXPECT_EQ(c.timeouts, (std::vector<std::int32_t>{5000}));
+  EXPECT_EQ(s.c.timeouts, (std::vector<std::int32_t>{5000}));
 }
 
-TEST_F(ServerCommands, SnapshotTimeoutIsRestoredAfterATimeout) {
-  server.Default(testing::Silent());
-  c.SnapshotTimeout = 200;
+TEST(ServerCommands, SnapshotTimeoutIsRestoredAfterATimeout) {
+  SessionOf<RecordingConnection> s;
+  s.server.Default(testing::Silent());
+  s.c.SnapshotTimeout = 200;
   std::string snapshot = "kept";
-  EXPECT_THROW(c.ServerSnapshotCreate(true, snapshot), TTimeoutError);
+  EXPECT_THROW(s.c.ServerSnapshotCreate(true, snapshot), TTimeoutError);
   EXPECT_EQ(snapshot, "kept");
-  EXPECT_EQ(c.timeouts, (std::vector<std::int32_t>{200, 5000}));
+  EXPECT_EQ(s.c.timeouts, (std::vector<std::int32_t>{200, 5000}));
 }
 
 // ---- Server log ----
 
-TEST_F(ServerCommands, LogViewReadsRowsAndTheShortFormFillsInNoTimestamp) {
-  server.On("logview", DataReply("timestamp=1700000000 level=4 channel=VirtualServer "
-                                 "msg=client\\sconnected\\s'Al\\pce'(id:5)"
-                                 "|timestamp=1700000100 level=300 channel=Query msg=x"
-                                 "|channel=ServerLibPriv"));
+TEST(ServerCommands, LogViewReadsRowsAndTheShortFormFillsInNoTimestamp) {
+  SessionOf<RecordingConnection> s;
+  s.server.On("logview", DataReply("timestamp=1700000000 level=4 channel=VirtualServer "
+                                   "msg=client\\sconnected\\s'Al\\pce'(id:5)"
+                                   "|timestamp=1700000100 level=300 channel=Query msg=x"
+                                   "|channel=ServerLibPriv"));
   TLogViewResponse r;
-  c.LogView(3, r);
-  EXPECT_EQ(c.log_views, (std::vector<std::pair<char, std::int64_t>>{{'\0', -1}}));
+  s.c.LogView(3, r);
+  EXPECT_EQ(s.c.log_views, (std::vector<std::pair<char, std::int64_t>>{{'\0', -1}}));
   EXPECT_EQ(r.timestamp, (std::vector<std::int64_t>{1700000000, 1700000100, -1}));
   EXPECT_EQ(r.level, (std::vector<std::uint8_t>{4, 44, 255}));  // low 8 bits
   EXPECT_EQ(r.channel, (std::vector<std::string>{"VirtualServer", "Query", "ServerLibPriv"}));
   EXPECT_EQ(r.msg, (std::vector<std::string>{"client connected 'Al|ce'(id:5)", "x", ""}));
 }
 
-TEST_F(ServerCommands, LogView301TakesPositionAndSizeFromTheWholeLine) {
-  server.On(
+TEST(ServerCommands, LogView301TakesPositionAndSizeFromTheWholeLine) {
+  Session s;
+  s.server.On(
       "logview",
       DataReply(
           "last_pos=0 file_size=20480 "
           "l=2024-01-01\\s12:00:00.123456\\pINFO\\s\\s\\s\\s\\pVirtualServer\\s\\p\\s\\s1\\pclient\\sconnected"
           "|l=2024-01-01\\s12:00:05.000000\\pINFO\\s\\s\\s\\s\\pQuery\\s\\s\\s\\s\\s\\s\\s\\s\\p\\s\\s1\\pquery"));
   TLogView301Response r;
-  c.LogView301(2, true, false, 0, r);
+  s.c.LogView301(2, true, false, 0, r);
   EXPECT_EQ(r.last_pos, 0);
   EXPECT_EQ(r.file_size, 20480);
   EXPECT_EQ(r.l, (std::vector<std::string>{
@@ -832,8 +847,8 @@ TEST_F(ServerCommands, LogView301TakesPositionAndSizeFromTheWholeLine) {
                  }));
 
   // Position and size are looked up in the whole line, not only in the first row.
-  server.On("logview", DataReply("l=first|l=second last_pos=512 file_size=2048"));
-  c.LogView301(2, false, true, 0, r);
+  s.server.On("logview", DataReply("l=first|l=second last_pos=512 file_size=2048"));
+  s.c.LogView301(2, false, true, 0, r);
   EXPECT_EQ(r.last_pos, 512);
   EXPECT_EQ(r.file_size, 2048);
   EXPECT_EQ(r.l, (std::vector<std::string>{"first", "second"}));

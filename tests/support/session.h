@@ -1,18 +1,22 @@
 // A fake query port and a connection to it: where most command tests start.
 #pragma once
 
-#include <utility>
-
 #include <velmoran/VelmoranTS3A.h>
 #include "fake_query_server.h"
 
 namespace velmoran::testing {
 
-struct Session {
-  Session() : Session(FakeQueryServer::Options{}) {}
-  explicit Session(FakeQueryServer::Options options) : server(std::move(options)) {}
+// Client is TVelmoranTS3 or a class derived from it that records what the library calls on it.
+// With options.ipv6 the client is given the bracketed "[::1]".
+template <class Client>
+struct SessionOf {
+  SessionOf() : SessionOf(FakeQueryServer::Options{}) {}
+  explicit SessionOf(const FakeQueryServer::Options& options)
+      : server(options), c(options.ipv6 ? "[::1]" : "127.0.0.1", server.port(), false) {}
   FakeQueryServer server;
-  TVelmoranTS3 c{"127.0.0.1", server.port(), false};
+  Client c;
 };
+
+using Session = SessionOf<TVelmoranTS3>;
 
 }  // namespace velmoran::testing
