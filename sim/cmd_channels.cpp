@@ -225,12 +225,10 @@ void Core::CmdChannelMove(Ctx& c) {
   Descendants(vs, ch.cid, subtree);
   if (std::find(subtree.begin(), subtree.end(), cpid) != subtree.end()) throw QueryError{kInvalidParameter};
   CheckNameFree(vs, cpid, ch.props.at("channel_name"), ch.cid);
-  std::int64_t after = c.cmd.IntOr("order", -1);
-  if (after < 0) {
-    const auto siblings = vs.children.find(cpid);
-    after = siblings == vs.children.end() || siblings->second.empty() ? 0 : siblings->second.back();
-    if (after == ch.cid) after = ChannelOrder(vs, ch.cid);
-  }
+  // Without an order the channel goes first among its new siblings.
+  const std::int64_t after = c.cmd.IntOr("order", 0);
+  if (after != 0 && (after == ch.cid || !vs.channels.contains(after) || vs.channels.at(after).pid != cpid))
+    throw QueryError{kInvalidParameter};
   PlaceChannel(vs, ch.cid, cpid, after);
   Row row;
   row.Raw("notifychannelmoved").Int("cid", ch.cid).Int("cpid", cpid).Int("order", ChannelOrder(vs, ch.cid));
