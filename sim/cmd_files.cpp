@@ -303,7 +303,7 @@ bool Core::UploadChunk(std::int64_t serverftfid, std::string_view bytes) {
   if (file == files.end() || file->second.data != t.data) return false;  // deleted or replaced meanwhile
   const std::int64_t room = t.size - t.seekpos - t.done;
   const std::size_t n = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(std::max<std::int64_t>(room, 0)));
-  t.data->append(bytes.data(), n);
+  if (n > 0) t.data->append(bytes.data(), n);
   t.done += static_cast<std::int64_t>(n);
   inst_.ft_bytes_received += static_cast<std::int64_t>(n);
   if (t.seekpos + t.done < t.size) return true;

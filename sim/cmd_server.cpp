@@ -463,7 +463,8 @@ void Core::CmdTempPasswordList(Ctx& c) {
 void Core::CmdSnapshotCreate(Ctx& c) {
   const VirtualServer& vs = c.Vs();
   Row& head = c.reply.AddRow();
-  for (const auto& [key, value] : vs.props) head.Str(key, value);
+  for (const auto& [key, value] : vs.props)
+    if (key != "virtualserver_password") head.Str(key, value);  // a deployed snapshot keeps the password
   for (const std::int64_t cid : TreeOrder(vs)) {
     const Channel& ch = vs.channels.at(cid);
     Row& row = c.reply.AddRow();
@@ -483,7 +484,7 @@ void Core::CmdSnapshotDeploy(Ctx& c) {
   }
   if (channels.empty()) throw QueryError{kInvalidParameter};
   for (const auto& [key, value] : c.cmd.First())
-    if (vs.props.contains(key)) vs.props[key] = value;
+    if (vs.props.contains(key) && key != "virtualserver_password") vs.props[key] = value;
   vs.channels.clear();
   vs.children.clear();
   std::int64_t max_cid = 0;

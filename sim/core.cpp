@@ -842,14 +842,7 @@ void Core::NotifyEnter(VirtualServer& vs, const Client& cl, std::int64_t cfid, i
   row.Str("client_country", cl.country).Flag("client_away", cl.away).Str("client_away_message", cl.away_message);
   row.Flag("client_input_muted", cl.input_muted).Flag("client_output_muted", cl.output_muted);
   row.Flag("client_is_recording", cl.is_recording);
-  std::int64_t talk_power = 0;
-  for (const std::int64_t g : GroupsOf(vs, cl.cldbid)) {
-    const auto group = vs.server_groups.find(g);
-    if (group == vs.server_groups.end()) continue;
-    const auto perm = group->second.perms.find(PermId("i_client_talk_power"));
-    if (perm != group->second.perms.end()) talk_power = std::max(talk_power, perm->second.value);
-  }
-  row.Int("client_talk_power", talk_power).Str("client_description", vs.db.at(cl.cldbid).description);
+  row.Int("client_talk_power", TalkPower(vs, cl)).Str("client_description", vs.db.at(cl.cldbid).description);
   row.Flag("client_is_talker", cl.is_talker).Int("client_outputonly_muted", 0).Int("client_input_hardware", 1);
   row.Int("client_output_hardware", 1).Str("client_meta_data", "").Int("client_talk_request", 0);
   row.Str("client_talk_request_msg", "").Int("client_is_priority_speaker", 0).Int("client_unread_messages", 0);

@@ -158,15 +158,8 @@ int main(int argc, char** argv) {
   if (help) return Usage(std::cout, 0);
 
   ::signal(SIGPIPE, SIG_IGN);
-  if (::pipe(g_signal_pipe) != 0) return 1;
-  for (const int fd : g_signal_pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-
   if (args.stdio) {
+    // One session; SIGINT and SIGTERM end it as they end any filter.
     // Standard output carries the session: nothing else may go there.
     args.options.listen_query = false;
     if (!args.ft_port_given) args.options.ft_port = 0;
@@ -181,6 +174,14 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+
+  if (::pipe(g_signal_pipe) != 0) return 1;
+  for (const int fd : g_signal_pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
 
   try {
     velmoran::sim::SimulatedServer server(args.options);
