@@ -144,9 +144,8 @@ class SimulatedServer {
   static const char* ScriptHelp();
   ///@}
 
-  class Impl;
-
  private:
+  class Impl;
   std::unique_ptr<Impl> impl_;
 };
 

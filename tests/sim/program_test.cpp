@@ -4,6 +4,9 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <thread>
+
 #include "sim_support.h"
 
 namespace velmoran {
@@ -49,7 +52,11 @@ TEST(SimProgram, ServesAndIsDrivenByScriptAndInput) {
   c.Login("serveradmin", password);
   c.Use(1, false);
   TClientListResponse clients;
-  c.ClientList(false, false, false, false, false, false, false, false, false, false, clients);
+  // The script runs once the ports are open: wait until its client is there.
+  for (int i = 0; i < 1000 && clients.clid.size() < 3; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    c.ClientList(false, false, false, false, false, false, false, false, false, false, clients);
+  }
   ASSERT_EQ(clients.clid.size(), 3u);
   EXPECT_EQ(clients.client_nickname[1], "Zed");
   EXPECT_EQ(clients.cid[1], 2);
