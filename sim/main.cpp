@@ -1,0 +1,237 @@
+// ts3-sim-server: a simulated server query port to develop and test against. POSIX only.
+//
+// Serves the query port and a file-transfer port on loopback and reads driving commands
+// (simulated clients joining, talking, leaving) from a script and standard input; or, with
+// --stdio, serves one query session on standard input and output.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include <velmoran/simulated_server.h>
+
+namespace {
+
+const char* const kUsage =
+    "usage: ts3-sim-server [--port N] [--ft-port N] [--bind ADDR] [--login NAME]\n"
+    "                      [--password PW | --password-file FILE] [--clients N] [--script FILE]\n"
+    "       ts3-sim-server --stdio [--login-as NAME] [options]\n"
+    "       ts3-sim-server --help\n"
+    "\n"
+    "A simulated TS3 server query port: virtual servers, channels, simulated clients, groups,\n"
+    "permissions, bans, privilege keys, messages, logs, stored files and notifications.\n"
+    "\n"
+    "  --port N            query port (default 10011; 0 picks a free one)\n"
+    "  --ft-port N         file-transfer port (default 30033; 0 picks a free one)\n"
+    "  --bind ADDR         numeric address to listen on (default 127.0.0.1; ::1 for IPv6)\n"
+    "  --login NAME        query login name (default serveradmin)\n"
+    "  --password PW       its password (visible in the process list: prefer --password-file);\n"
+    "                      without one a random password is made and printed at start\n"
+    "  --password-file F   read the password from the first line of F\n"
+    "  --clients N         simulated clients on virtual server 1 at start (default 3)\n"
+    "  --script FILE       run the driving commands in FILE first, then those on standard input\n"
+    "  --stdio             serve one query session on standard input and output (no query\n"
+    "                      port; the transfer port is a free one unless --ft-port is given);\n"
+    "                      ends at end of input or quit\n"
+    "  --login-as NAME     with --stdio: the session starts logged in as NAME\n"
+    "  --help              this text\n"
+    "\n"
+    "When ready it prints \"query port on ADDR:PORT\" and \"file transfer port on ADDR:PORT\".\n"
+    "It then reads driving commands, one per line, from standard input until its end and keeps\n"
+    "serving until SIGINT or SIGTERM (or quit):\n";
+
+int g_signal_pipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
+}
+
+bool Signalled(int timeout_ms) {
+  pollfd p{g_signal_pipe[0], POLLIN, 0};
+  return ::poll(&p, 1, timeout_ms) > 0;
+}
+
+std::optional<long long> Number(const std::string& text, long long min, long long max) {
+  long long value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < min || value > max)
+    return std::nullopt;
+  return value;
+}
+
+int Usage(std::ostream& out, int status) {
+  out << kUsage << velmoran::sim::SimulatedServer::ScriptHelp();
+  return status;
+}
+
+struct Args {
+  velmoran::sim::SimulatedServerOptions options;
+  std::string script;
+  bool stdio = false;
+  std::string login_as;
+  bool ft_port_given = false;
+};
+
+// False for arguments that make no sense.
+bool Parse(int argc, char** argv, Args& args, bool& help) {
+  args.options.query_port = 10011;
+  args.options.ft_port = 30033;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      help = true;
+      return true;
+    }
+    if (arg == "--stdio") {
+      args.stdio = true;
+      continue;
+    }
+    if (i + 1 >= argc) return false;
+    const std::string value = argv[++i];
+    if (arg == "--port" || arg == "--ft-port") {
+      const auto port = Number(value, 0, 65535);
+      if (!port) return false;
+      (arg == "--port" ? args.options.query_port : args.options.ft_port) = static_cast<std::uint16_t>(*port);
+      args.ft_port_given |= arg == "--ft-port";
+    } else if (arg == "--clients") {
+      const auto n = Number(value, 0, 10000);
+      if (!n) return false;
+      args.options.clients = static_cast<int>(*n);
+    } else if (arg == "--bind") {
+      args.options.bind_address = value;
+    } else if (arg == "--login") {
+      args.options.login_name = value;
+    } else if (arg == "--password") {
+      args.options.password = value;
+    } else if (arg == "--password-file") {
+      std::ifstream file(value);
+      if (!file || !std::getline(file, args.options.password) || args.options.password.empty()) {
+        std::cerr << "ts3-sim-server: cannot read a password from " << value << "\n";
+        return false;
+      }
+      if (!args.options.password.empty() && args.options.password.back() == '\r') args.options.password.pop_back();
+    } else if (arg == "--script") {
+      args.script = value;
+    } else if (arg == "--login-as") {
+      args.login_as = value;
+    } else {
+      return false;
+    }
+  }
+  if (!args.login_as.empty() && !args.stdio) return false;
+  return true;
+}
+
+// Runs one driving line; false when the program is to stop. "sleep" waits here, so that a
+// signal still ends the program at once.
+bool Drive(velmoran::sim::SimulatedServer& server, const std::string& line, const std::string& where) {
+  try {
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start != std::string::npos && line.compare(start, 6, "sleep ") == 0) {
+      const auto ms = Number(line.substr(line.find_first_not_of(" \t", start + 6)), 0, 3600000);
+      if (!ms) throw std::invalid_argument("sleep takes 0 to 3600000 ms");
+      return !Signalled(static_cast<int>(*ms));
+    }
+    return server.RunScriptLine(line);
+  } catch (const std::exception& e) {
+    std::cerr << "ts3-sim-server: " << where << ": " << e.what() << "\n";
+    return true;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  bool help = false;
+  if (!Parse(argc, argv, args, help)) return Usage(std::cerr, 2);
+  if (help) return Usage(std::cout, 0);
+
+  ::signal(SIGPIPE, SIG_IGN);
+  if (args.stdio) {
+    // One session; SIGINT and SIGTERM end it as they end any filter.
+    // Standard output carries the session: nothing else may go there.
+    args.options.listen_query = false;
+    if (!args.ft_port_given) args.options.ft_port = 0;
+    try {
+      velmoran::sim::SimulatedServer server(args.options);
+      if (args.login_as.empty() && args.options.password.empty())
+        std::cerr << server.LoginName() << " password: " << server.Password() << "\n";
+      server.ServeStream(STDIN_FILENO, STDOUT_FILENO, args.login_as);
+    } catch (const std::exception& e) {
+      std::cerr << "ts3-sim-server: " << e.what() << "\n";
+      return 1;
+    }
+    return 0;
+  }
+
+  if (::pipe(g_signal_pipe) != 0) return 1;
+  for (const int fd : g_signal_pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+
+  try {
+    velmoran::sim::SimulatedServer server(args.options);
+    const std::string host =
+        server.BindAddress().find(':') != std::string::npos ? "[" + server.BindAddress() + "]" : server.BindAddress();
+    if (args.options.password.empty())
+      std::cout << server.LoginName() << " password: " << server.Password() << "\n";
+    std::cout << "query port on " << host << ":" << server.QueryPort() << "\n"
+              << "file transfer port on " << host << ":" << server.FileTransferPort() << std::endl;
+
+    bool running = true;
+    if (!args.script.empty()) {
+      std::ifstream script(args.script);
+      if (!script) {
+        std::cerr << "ts3-sim-server: cannot read " << args.script << "\n";
+        return 1;
+      }
+      std::string line;
+      for (int number = 1; running && std::getline(script, line); ++number)
+        running = Drive(server, line, args.script + ":" + std::to_string(number));
+    }
+    // Standard input, line by line, while watching for signals.
+    std::string pending;
+    bool input_open = true;
+    for (int number = 1; running;) {
+      pollfd fds[2] = {{g_signal_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+      if (::poll(fds, input_open ? 2 : 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[0].revents != 0) break;
+      if (!input_open || fds[1].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        input_open = false;
+        if (!pending.empty()) running = Drive(server, pending, "stdin:" + std::to_string(number));
+        continue;
+      }
+      pending.append(buffer, static_cast<std::size_t>(n));
+      for (std::size_t end; running && (end = pending.find('\n')) != std::string::npos; ++number) {
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        running = Drive(server, line, "stdin:" + std::to_string(number));
+      }
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "ts3-sim-server: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

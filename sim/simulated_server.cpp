@@ -1,0 +1,468 @@
+// SimulatedServer: the listening sockets, one thread per query session and per file transfer,
+// and the driving language.
+#include <velmoran/simulated_server.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "core.h"
+#include "session.h"
+
+namespace velmoran::sim {
+
+using detail::ClaimedTransfer;
+using detail::Core;
+using detail::Session;
+
+namespace {
+
+void CloseOnExec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
+
+// A listening socket on a numeric address; the port it got.
+int Listen(const std::string& address, std::uint16_t port, std::uint16_t& bound) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    length = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    length = sizeof *v6;
+  } else {
+    throw std::invalid_argument("not a numeric address: " + address);
+  }
+  const int fd = ::socket(storage.ss_family, SOCK_STREAM, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  CloseOnExec(fd);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 64) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw std::system_error(err, std::generic_category(), "cannot listen on " + address + " port " + std::to_string(port));
+  }
+  sockaddr_storage got{};
+  socklen_t got_length = sizeof got;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&got), &got_length);
+  bound = ntohs(got.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&got)->sin6_port
+                                           : reinterpret_cast<sockaddr_in*>(&got)->sin_port);
+  return fd;
+}
+
+std::string PeerOf(int fd) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "unknown";
+  char text[INET6_ADDRSTRLEN] = {};
+  if (peer.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<sockaddr_in6*>(&peer);
+    ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]:" + std::to_string(ntohs(a->sin6_port));
+  }
+  const auto* a = reinterpret_cast<sockaddr_in*>(&peer);
+  ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(a->sin_port));
+}
+
+// Waits until fd is ready for `events`; false on time-out or error.
+bool WaitFor(int fd, short events, int timeout_ms) {
+  pollfd p{fd, events, 0};
+  while (true) {
+    const int rc = ::poll(&p, 1, timeout_ms);
+    if (rc < 0 && errno == EINTR) continue;
+    return rc > 0;
+  }
+}
+
+constexpr int kTransferIdleMs = 30000;  // a transfer connection that stalls this long is closed
+
+}  // namespace
+
+class SimulatedServer::Impl {
+ public:
+  explicit Impl(Options opts) : options(std::move(opts)) {
+    if (options.login_name.empty() || options.login_name.find_first_of(" |\\/\t\r\n") != std::string::npos)
+      throw std::invalid_argument("login name must be a plain word");
+    password = options.password.empty()
+                   ? detail::RandomText(12, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789")
+                   : options.password;
+    core = std::make_unique<Core>(options, password);
+    if (::pipe(wake) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    CloseOnExec(wake[0]);
+    CloseOnExec(wake[1]);
+    try {
+      ft_fd = Listen(options.bind_address, options.ft_port, ft_port);
+      if (options.listen_query) query_fd = Listen(options.bind_address, options.query_port, query_port);
+    } catch (...) {
+      CloseAll();
+      throw;
+    }
+    core->SetFileTransferPort(ft_port);
+    core->Reset();  // the instance settings name the transfer port
+    acceptor = std::thread([this] { Accept(); });
+  }
+
+  ~Impl() {
+    stopping = true;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake[1], &byte, 1);
+    acceptor.join();
+    for (const auto& s : core->TakeSessions()) s->Drop();
+    core->TakeTransferFds();
+    ShutDownTransfers();
+    std::list<Worker> all;
+    {
+      std::lock_guard lock(workers_mutex);
+      all.swap(workers);
+    }
+    for (Worker& w : all) w.thread.join();
+    CloseAll();
+  }
+
+  void Restart() {
+    for (const auto& s : core->TakeSessions()) s->Drop();
+    core->TakeTransferFds();
+    ShutDownTransfers();
+    core->Reset();
+  }
+
+  Options options;
+  std::string password;
+  std::unique_ptr<Core> core;
+  std::uint16_t query_port = 0;
+  std::uint16_t ft_port = 0;
+  std::atomic<std::int64_t> script_sid{1};
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void CloseAll() {
+    for (int* fd : {&query_fd, &ft_fd, &wake[0], &wake[1]}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+
+  void ShutDownTransfers() {
+    std::lock_guard lock(transfer_fds_mutex);
+    for (const int fd : transfer_fds) ::shutdown(fd, SHUT_RDWR);
+  }
+
+  void Spawn(std::function<void()> work) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(workers_mutex);
+    // Finished threads are joined as new ones start, so a long run does not pile them up.
+    for (auto it = workers.begin(); it != workers.end();) {
+      if (*it->done) {
+        it->thread.join();
+        it = workers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    workers.push_back(Worker{std::thread([work = std::move(work), done] {
+                               work();
+                               *done = true;
+                             }),
+                             done});
+  }
+
+  void Accept() {
+    while (!stopping) {
+      pollfd fds[3] = {{wake[0], POLLIN, 0}, {ft_fd, POLLIN, 0}, {query_fd, POLLIN, 0}};
+      const nfds_t count = query_fd >= 0 ? 3 : 2;
+      if (::poll(fds, count, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (stopping) return;
+      if (count == 3 && (fds[2].revents & POLLIN) != 0) {
+        const int fd = ::accept(query_fd, nullptr, nullptr);
+        if (fd >= 0) {
+          CloseOnExec(fd);
+          const int one = 1;
+          ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+          auto session = std::make_shared<Session>(fd, fd, true, PeerOf(fd));
+          core->Attach(session, "");
+          Spawn([this, session] { session->Run(*core); });
+        }
+      }
+      if ((fds[1].revents & POLLIN) != 0) {
+        const int fd = ::accept(ft_fd, nullptr, nullptr);
+        if (fd >= 0) {
+          CloseOnExec(fd);
+          {
+            std::lock_guard lock(transfer_fds_mutex);
+            transfer_fds.insert(fd);
+          }
+          Spawn([this, fd] { Transfer(fd); });
+        }
+      }
+    }
+  }
+
+  void Transfer(int fd) {
+    ServeTransfer(fd);
+    std::lock_guard lock(transfer_fds_mutex);
+    transfer_fds.erase(fd);
+    ::close(fd);
+  }
+
+  void ServeTransfer(int fd) {
+    // The key comes first, exactly kFtKeyLength bytes and nothing after them.
+    std::string key;
+    char buffer[1 << 18];
+    while (key.size() < Core::kFtKeyLength) {
+      if (stopping || !WaitFor(fd, POLLIN, 10000)) return;
+      const ssize_t n = ::recv(fd, buffer, Core::kFtKeyLength - key.size(), 0);
+      if (n <= 0) return;
+      key.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::optional<ClaimedTransfer> claim = core->ClaimTransfer(key, fd);
+    if (!claim) return;  // a wrong key: closed at once
+    if (claim->upload) {
+      bool more = claim->length > 0;
+      while (more && !stopping && WaitFor(fd, POLLIN, kTransferIdleMs)) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        more = core->UploadChunk(claim->serverftfid, std::string_view(buffer, static_cast<std::size_t>(n)));
+      }
+    } else {
+      const char* data = claim->data->data() + claim->offset;
+      std::int64_t left = claim->length;
+      while (left > 0 && !stopping && !core->Stopped(claim->serverftfid) && WaitFor(fd, POLLOUT, kTransferIdleMs)) {
+        const ssize_t n = ::send(fd, data, static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 18)), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        data += n;
+        left -= n;
+        core->SentChunk(claim->serverftfid, n);
+      }
+    }
+    core->EndTransfer(claim->serverftfid);
+  }
+
+  int query_fd = -1;
+  int ft_fd = -1;
+  int wake[2] = {-1, -1};
+  std::atomic<bool> stopping{false};
+  std::thread acceptor;
+  std::mutex workers_mutex;
+  std::list<Worker> workers;
+  std::mutex transfer_fds_mutex;
+  std::set<int> transfer_fds;
+};
+
+SimulatedServer::SimulatedServer(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+SimulatedServer::~SimulatedServer() = default;
+
+std::uint16_t SimulatedServer::QueryPort() const { return impl_->query_port; }
+std::uint16_t SimulatedServer::FileTransferPort() const { return impl_->ft_port; }
+const std::string& SimulatedServer::BindAddress() const { return impl_->options.bind_address; }
+const std::string& SimulatedServer::LoginName() const { return impl_->options.login_name; }
+const std::string& SimulatedServer::Password() const { return impl_->password; }
+
+void SimulatedServer::ServeStream(int in_fd, int out_fd, const std::string& login_as) {
+  auto session = std::make_shared<Session>(in_fd, out_fd, false, "stdio");
+  impl_->core->Attach(session, login_as);
+  session->Run(*impl_->core);
+}
+
+std::int64_t SimulatedServer::AddClient(const SimulatedClient& client, std::int64_t sid) {
+  return impl_->core->AddClient(client, sid);
+}
+
+std::int64_t SimulatedServer::AddClient(const std::string& nickname, std::int64_t cid, std::int64_t sid) {
+  SimulatedClient client;
+  client.nickname = nickname;
+  client.cid = cid;
+  return impl_->core->AddClient(client, sid);
+}
+
+std::vector<std::int64_t> SimulatedServer::AddClients(int count, const std::string& prefix, std::int64_t cid,
+                                                      std::int64_t sid) {
+  return impl_->core->AddClients(count, prefix, cid, sid);
+}
+
+void SimulatedServer::RemoveClient(std::int64_t clid, LeaveReason reason, const std::string& reasonmsg,
+                                   std::int64_t sid) {
+  impl_->core->RemoveClient(clid, reason, reasonmsg, sid);
+}
+
+void SimulatedServer::MoveClient(std::int64_t clid, std::int64_t cid, std::int64_t sid) {
+  impl_->core->MoveClient(clid, cid, sid);
+}
+
+void SimulatedServer::ClientSays(std::int64_t clid, TextTarget target, const std::string& text,
+                                 std::int64_t target_clid, std::int64_t sid) {
+  impl_->core->ClientSays(clid, target, text, target_clid, sid);
+}
+
+void SimulatedServer::UseToken(std::int64_t clid, const std::string& token, std::int64_t sid) {
+  impl_->core->UseToken(clid, token, sid);
+}
+
+std::int64_t SimulatedServer::FindClient(const std::string& nickname, std::int64_t sid) const {
+  return impl_->core->FindClient(nickname, sid);
+}
+
+std::size_t SimulatedServer::SessionCount() const { return impl_->core->SessionCount(); }
+
+void SimulatedServer::Restart() { impl_->Restart(); }
+
+// ---------------------------------------------------------------------------------------------
+// The driving language
+
+namespace {
+
+std::vector<std::string_view> Words(std::string_view line, std::size_t max_words) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+    if (pos >= line.size()) break;
+    if (words.size() + 1 == max_words) {
+      std::string_view rest = line.substr(pos);
+      while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.remove_suffix(1);
+      words.push_back(rest);
+      break;
+    }
+    std::size_t end = pos;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r') ++end;
+    words.push_back(line.substr(pos, end - pos));
+    pos = end;
+  }
+  return words;
+}
+
+std::int64_t Number(std::string_view text, const char* what) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+    throw std::invalid_argument(std::string(what) + " is not a number: " + std::string(text));
+  return value;
+}
+
+}  // namespace
+
+const char* SimulatedServer::ScriptHelp() {
+  return "  join NICK [CID]            a simulated client connects (default channel without CID)\n"
+         "  leave NICK [REASON TEXT]   it disconnects\n"
+         "  timeout NICK               it drops out (connection timed out)\n"
+         "  move NICK CID              it switches channels\n"
+         "  say NICK server TEXT       it writes to the whole server\n"
+         "  say NICK channel TEXT      ... to its channel\n"
+         "  say NICK private[:CLID] TEXT\n"
+         "                             ... to client CLID (without it: to every query session)\n"
+         "  burst N [PREFIX] [CID]     N clients (PREFIX1, PREFIX2, ...) connect at once\n"
+         "  token NICK KEY             it uses a privilege key\n"
+         "  server SID                 later lines act on virtual server SID (default 1)\n"
+         "  restart                    drop every query connection and reset the state\n"
+         "  sleep MS                   pause\n"
+         "  quit                       stop\n"
+         "  Empty lines and lines starting with # are ignored.\n";
+}
+
+bool SimulatedServer::RunScriptLine(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  const std::vector<std::string_view> head = Words(line, 2);
+  if (head.empty() || head[0].starts_with("#")) return true;
+  const std::string_view verb = head[0];
+  const std::int64_t sid = impl_->script_sid;
+  const auto client = [&](std::string_view nick) {
+    const std::int64_t clid = FindClient(std::string(nick), sid);
+    if (clid < 0) throw std::invalid_argument("no simulated client named " + std::string(nick));
+    return clid;
+  };
+  const auto need = [&](const std::vector<std::string_view>& words, std::size_t min, std::size_t max) {
+    if (words.size() < min || words.size() > max)
+      throw std::invalid_argument("wrong number of arguments for " + std::string(verb));
+  };
+
+  if (verb == "quit") return false;
+  if (verb == "restart") {
+    Restart();
+  } else if (verb == "sleep") {
+    const auto w = Words(line, 3);
+    need(w, 2, 2);
+    const std::int64_t ms = Number(w[1], "MS");
+    if (ms < 0 || ms > 3600000) throw std::invalid_argument("sleep takes 0 to 3600000 ms");
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  } else if (verb == "server") {
+    const auto w = Words(line, 3);
+    need(w, 2, 2);
+    impl_->script_sid = Number(w[1], "SID");
+  } else if (verb == "join") {
+    const auto w = Words(line, 4);
+    need(w, 2, 3);
+    AddClient(std::string(w[1]), w.size() == 3 ? Number(w[2], "CID") : 0, sid);
+  } else if (verb == "leave") {
+    const auto w = Words(line, 3);
+    need(w, 2, 3);
+    RemoveClient(client(w[1]), LeaveReason::kLeft, w.size() == 3 ? std::string(w[2]) : "", sid);
+  } else if (verb == "timeout") {
+    const auto w = Words(line, 3);
+    need(w, 2, 2);
+    RemoveClient(client(w[1]), LeaveReason::kTimeout, "connection lost", sid);
+  } else if (verb == "move") {
+    const auto w = Words(line, 4);
+    need(w, 3, 3);
+    MoveClient(client(w[1]), Number(w[2], "CID"), sid);
+  } else if (verb == "say") {
+    const auto w = Words(line, 4);
+    need(w, 4, 4);
+    const std::string_view mode = w[2];
+    if (mode == "server") {
+      ClientSays(client(w[1]), TextTarget::kServer, std::string(w[3]), 0, sid);
+    } else if (mode == "channel") {
+      ClientSays(client(w[1]), TextTarget::kChannel, std::string(w[3]), 0, sid);
+    } else if (mode == "private" || mode.starts_with("private:")) {
+      const std::int64_t target = mode == "private" ? 0 : Number(mode.substr(8), "CLID");
+      ClientSays(client(w[1]), TextTarget::kPrivate, std::string(w[3]), target, sid);
+    } else {
+      throw std::invalid_argument("say takes server, channel or private[:CLID]");
+    }
+  } else if (verb == "burst") {
+    const auto w = Words(line, 5);
+    need(w, 2, 4);
+    const std::int64_t count = Number(w[1], "N");
+    if (count < 1 || count > 100000) throw std::invalid_argument("burst takes 1 to 100000 clients");
+    AddClients(static_cast<int>(count), w.size() >= 3 ? std::string(w[2]) : "Guest", w.size() == 4 ? Number(w[3], "CID") : 0,
+               sid);
+  } else if (verb == "token") {
+    const auto w = Words(line, 4);
+    need(w, 3, 3);
+    UseToken(client(w[1]), std::string(w[2]), sid);
+  } else {
+    throw std::invalid_argument("unknown command: " + std::string(verb));
+  }
+  return true;
+}
+
+}  // namespace velmoran::sim
