@@ -2,6 +2,8 @@
 // replies after a time-out, unreachable peers, and hostile text from callers.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <velmoran/VelmoranTS3A.h>
 #include "fake_query_server.h"
 #include "session.h"
@@ -111,6 +113,95 @@ TEST(Faults, HostileTextStaysOneValue) {
     EXPECT_THROW(s.c.ExecuteWithParam("serveredit", name, "1"), std::invalid_argument);
   EXPECT_THROW(s.c.SendCommand("version\n\rquit", true, true), std::invalid_argument);
   EXPECT_EQ(s.server.Lines().size(), 3u);
+}
+
+// Text that would be cut short or read back as something else never goes out: a NUL, invalid
+// or overlong UTF-8 (C0 8A would read back as LF), and an empty property name.
+TEST(Faults, TextThatCannotTravelIsRefusedBeforeSending) {
+  Session s;
+  const std::string bad[] = {std::string("pw\0rest", 7), "a\xC0\x8A" "b", "\xC3", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"};
+  for (const std::string& text : bad) {
+    EXPECT_THROW(s.c.Login("serveradmin", text), std::invalid_argument) << text;
+    EXPECT_THROW(s.c.SendCommand("version " + text, true, true), std::invalid_argument) << text;
+  }
+  EXPECT_THROW(s.c.ClientUpdate("", "x"), std::invalid_argument);
+  EXPECT_THROW(s.c.ServerEdit(std::vector<std::string>{"virtualserver_name", ""}, {"a", "b"}), std::invalid_argument);
+  EXPECT_EQ(s.server.Received(), "");
+  s.c.Login("serveradmin", "J\xC3\xBCrgen \xF0\x9F\x98\x80");  // well-formed text of any plane goes
+  EXPECT_EQ(s.server.Lines().size(), 1u);
+}
+
+// TTimeoutError keeps its message but says what happened and how long the command waited.
+TEST(Faults, TimeoutErrorsSayWhatHappened) {
+  using Reason = TTimeoutError::TReason;
+  auto reason_of = [](auto&& call) {
+    try {
+      call();
+    } catch (const TTimeoutError& e) {
+      return std::pair{e.Reason, e.Waited};
+    }
+    ADD_FAILURE() << "no TTimeoutError";
+    return std::pair{Reason::kNoAnswer, std::chrono::milliseconds(0)};
+  };
+  {
+    Session s;
+    s.server.On("whoami", FakeReply{.bytes = "client_id=1\n\r", .close_after = true});
+    TWhoAmIResponse me;
+    EXPECT_EQ(reason_of([&] { s.c.WhoAmI(me); }).first, Reason::kClosedByPeer);
+    EXPECT_EQ(reason_of([&] { s.c.WhoAmI(me); }).first, Reason::kClosedEarlier);
+  }
+  {
+    Session s;
+    s.server.On("whoami", testing::Silent());
+    s.c.SetTimeout(300);
+    TWhoAmIResponse me;
+    const auto [reason, waited] = reason_of([&] { s.c.WhoAmI(me); });
+    EXPECT_EQ(reason, Reason::kNoAnswer);
+    EXPECT_GE(waited, 250ms);
+    EXPECT_NE(TTimeoutError(reason, waited).Describe().find("no reply within"), std::string::npos);
+  }
+  EXPECT_STREQ(TTimeoutError(Reason::kClosedByPeer, 12ms).what(), TTimeoutError().what());
+  EXPECT_EQ(TTimeoutError(Reason::kClosedByPeer, 12ms).Describe(), "the server closed the connection after 12 ms");
+}
+
+// Running out of memory while reading is not a time-out: it reaches the caller as it is, and
+// the exchange is over all the same.
+TEST(Faults, OutOfMemoryIsNoTimeout) {
+  struct Exhausted : TTransport {
+    TReadResult Read(char*, std::size_t, int, std::size_t&) override { throw std::bad_alloc(); }
+    void Write(std::string_view) override {}
+    bool Connected() override { return true; }
+    void Close() override {}
+  };
+  TVelmoranTS3 c(std::make_unique<Exhausted>());
+  TWhoAmIResponse me;
+  EXPECT_THROW(c.WhoAmI(me), std::bad_alloc);
+  EXPECT_THROW(c.WhoAmI(me), TTimeoutError);
+}
+
+// The look-up that names a missing permission is bounded; when it gets no answer the caller
+// learns that the connection is closed.
+TEST(Faults, AnUnansweredPermissionLookupIsBoundedAndSaysTheConnectionIsClosed) {
+  Session s;
+  s.server.On("hostinfo", testing::ErrorReply(2568, "insufficient", 4353));
+  s.server.On("permget", testing::Silent());
+  THostInfoResponse info;
+  try {
+    s.c.HostInfo(info);
+    FAIL() << "no error";
+  } catch (const TTS3Error& e) {
+    EXPECT_EQ(e.Error.failed_permission, "#4353 (b_serverinstance_help_view?)");
+    EXPECT_TRUE(e.ConnectionClosed);
+  }
+  EXPECT_THROW(s.c.HostInfo(info), TTimeoutError);
+  Session answered;
+  answered.server.On("hostinfo", testing::ErrorReply(2568, "insufficient", 4353));
+  answered.server.On("permget", DataReply("permsid=b_serverinstance_help_view permid=4353"));
+  try {
+    answered.c.HostInfo(info);
+  } catch (const TTS3Error& e) {
+    EXPECT_FALSE(e.ConnectionClosed);
+  }
 }
 
 }  // namespace

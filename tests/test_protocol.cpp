@@ -236,5 +236,26 @@ TEST(Masking, EveryCredentialKeyWholeKeysOnly) {
   EXPECT_EQ(out, "login client_login_name=admin client_login_password=*** xpw=keep apikey_x=keep pw");
 }
 
+// The forms servers accept besides key=value: the positional login, and a TAB between tokens.
+TEST(Masking, PositionalLoginAndTabs) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"login serveradmin s3cret\n\r", "login serveradmin ***\n\r"},
+      {"login\tserveradmin\t s3cret", "login\tserveradmin\t ***"},
+      {"login a=b s3cret", "login a=b s3cret"},  // not the positional form
+      {"use sid=1\tclient_login_password=x\tpw=y", "use sid=1\tclient_login_password=***\tpw=***"},
+      {"loginx a b", "loginx a b"},
+  };
+  for (const auto& [line, masked] : cases) {
+    std::string out;
+    AppendMasked(out, line);
+    EXPECT_EQ(out, masked) << line;
+  }
+  // Received bytes are never a command line: only key=value values are masked there.
+  detail::LogMasker masker;
+  std::string logged(masker.Feed("login a b\n\rx\tpw=1\n\r"));
+  logged += masker.Flush();
+  EXPECT_EQ(logged, "login a b\n\rx\tpw=***\n\r");
+}
+
 }  // namespace
 }  // namespace velmoran

@@ -54,16 +54,18 @@ FakeReply NoReply() {
 
 namespace {
 
-void SendAll(int fd, const char* data, std::size_t size) {
+// False when the client went away; nothing to report in a fake.
+bool SendAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // the client went away; nothing to report in a fake
+      return false;
     }
     data += n;
     size -= static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 std::string CommandWord(const std::string& line) { return line.substr(0, line.find(' ')); }
@@ -220,7 +222,7 @@ void FakeQueryServer::SendReply(int fd, const FakeReply& reply) {
   } else {
     for (std::size_t at = 0; at < reply.bytes.size(); at += reply.chunk) {
       if (reply.pause.count() > 0) std::this_thread::sleep_for(reply.pause);
-      SendAll(fd, reply.bytes.data() + at, std::min(reply.chunk, reply.bytes.size() - at));
+      if (!SendAll(fd, reply.bytes.data() + at, std::min(reply.chunk, reply.bytes.size() - at))) return;
     }
   }
 }
