@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ini.h"
+
 namespace velmoran::tool {
 
 // Raised when the clipboard cannot be set; the message says why.
@@ -21,8 +23,8 @@ extern const std::string_view kLineBreak;
 // The desktop client's "clientquery.ini", located from the environment.
 std::string SettingsFilePath();
 
-// Reads `key` of `section` from an ini file; a missing file, section or key gives empty text.
-std::string ReadIniString(const std::string& path, const std::string& section, const std::string& key);
+// Reads `key` of `section` from an ini file, saying why when there is no value.
+IniLookup ReadIniString(const std::string& path, const std::string& section, const std::string& key);
 
 // Replaces the clipboard's content with `text` as Unicode text. Raises TClipboardError.
 void SetClipboardText(const std::string& text);

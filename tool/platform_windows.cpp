@@ -30,14 +30,14 @@ std::wstring Widen(std::string_view text) {
 
 std::string Narrow(std::wstring_view wide) {
   if (wide.empty()) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
   std::string text(static_cast<std::size_t>(size), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
   return text;
 }
 
-std::string LastErrorText() {
-  const DWORD code = ::GetLastError();
+std::string LastErrorText(DWORD code = ::GetLastError()) {
   wchar_t* buffer = nullptr;
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
@@ -87,8 +87,32 @@ bool RunningUnderWine() {
   return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
 }
 
+// Wine starts every process with the Unix standard error of the process that started it,
+// whatever CreateProcess is told, so a holder started by us would keep a caller's pipe open
+// until the clipboard changes hands. Wine can also run Unix programs: a shell that puts all
+// three standard streams on /dev/null starts the holder through Wine's loader instead.
+// False when this Wine offers no way to do so.
+bool StartHolderThroughUnixShell(const std::wstring& exe, const std::wstring& event_name) {
+  using UnixSpawn = LONG(CDECL*)(char* const argv[], int wait);
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  const FARPROC proc = ntdll ? ::GetProcAddress(ntdll, "__wine_unix_spawnvp") : nullptr;
+  if (!proc) return false;
+  const auto spawn = reinterpret_cast<UnixSpawn>(reinterpret_cast<void (*)()>(proc));
+  // The paths go in as arguments, never into the script. WINELOADERNOEXEC belongs to this
+  // process's loader and would make the new one skip its preloader.
+  std::vector<std::string> args = {
+      "/bin/sh", "-c",
+      "cd / && unset WINELOADERNOEXEC && exec \"${WINELOADER:-wine}\" \"$@\" </dev/null >/dev/null 2>&1",
+      "sh", Narrow(exe), std::string(kHoldClipboardArg), Narrow(event_name)};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return spawn(argv.data(), 0) == 0;  // 0: do not wait for it
+}
+
 // Starts the copy of this program that keeps the clipboard (see kHoldClipboardArg) and waits
-// until it has taken the clipboard over.
+// until it has taken the clipboard over. It keeps none of our handles, so a caller reading
+// our output until it closes is not kept waiting.
 void StartClipboardHolder() {
   std::wstring exe(MAX_PATH, L'\0');
   for (;;) {
@@ -103,22 +127,29 @@ void StartClipboardHolder() {
   const std::wstring event_name = L"Local\\velmoran-clipboard-" + std::to_wstring(::GetCurrentProcessId());
   const HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
   if (!ready) throw TClipboardError("cannot create an event: " + LastErrorText());
+  // A generous bound: a new Wine process can take a while to start on a busy machine.
+  constexpr DWORD kHolderStartMs = 30000;
 
-  std::wstring command_line = L"\"" + exe + L"\" " + Widen(kHoldClipboardArg) + L" " + event_name;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  // No handles inherited: the holder outlives us and must not keep our output open.
-  if (!::CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
-                        nullptr, &startup, &process)) {
-    const std::string why = LastErrorText();
-    ::CloseHandle(ready);
-    throw TClipboardError("cannot start the clipboard holder: " + why);
+  DWORD outcome = WAIT_FAILED;
+  if (StartHolderThroughUnixShell(exe, event_name)) {
+    outcome = ::WaitForSingleObject(ready, kHolderStartMs);
+  } else {
+    std::wstring command_line = L"\"" + exe + L"\" " + Widen(kHoldClipboardArg) + L" " + event_name;
+    STARTUPINFOW startup{};  // no standard handles
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    // No handles inherited, no console: the holder outlives us and must not keep our output open.
+    if (!::CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                          nullptr, &startup, &process)) {
+      const std::string why = LastErrorText();
+      ::CloseHandle(ready);
+      throw TClipboardError("cannot start the clipboard holder: " + why);
+    }
+    const HANDLE waits[2] = {ready, process.hProcess};
+    outcome = ::WaitForMultipleObjects(2, waits, FALSE, kHolderStartMs);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
   }
-  const HANDLE waits[2] = {ready, process.hProcess};
-  const DWORD outcome = ::WaitForMultipleObjects(2, waits, FALSE, 10000);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
   ::CloseHandle(ready);
   if (outcome != WAIT_OBJECT_0) throw TClipboardError("the clipboard holder did not take the clipboard over");
 }
@@ -148,11 +179,26 @@ std::string SettingsFilePath() {
   return SettingsPathUnder(Narrow(appdata), '\\');
 }
 
-std::string ReadIniString(const std::string& path, const std::string& section, const std::string& key) {
+IniLookup ReadIniString(const std::string& path, const std::string& section, const std::string& key) {
+  using Outcome = IniLookup::Outcome;
+  const std::wstring wide_path = Widen(path);
+  const DWORD attributes = ::GetFileAttributesW(wide_path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {Outcome::kNoFile, {}, {}};
+    return {Outcome::kUnreadable, {}, LastErrorText(code)};
+  }
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return {Outcome::kNotRegularFile, {}, {}};
+
+  // The profile reader gives no sign of a missing key but its default, so the default is a
+  // text that no trimmed ini value can be.
+  static constexpr wchar_t kAbsent[] = L"\x01velmoran-absent\x01";
   wchar_t value[2048];
-  const DWORD length = ::GetPrivateProfileStringW(Widen(section).c_str(), Widen(key).c_str(), L"", value,
-                                                  static_cast<DWORD>(std::size(value)), Widen(path).c_str());
-  return Narrow(std::wstring_view(value, length));
+  const DWORD length = ::GetPrivateProfileStringW(Widen(section).c_str(), Widen(key).c_str(), kAbsent, value,
+                                                  static_cast<DWORD>(std::size(value)), wide_path.c_str());
+  const std::wstring_view found(value, length);
+  if (found == kAbsent) return {Outcome::kNoKey, {}, {}};
+  return {Outcome::kFound, Narrow(found), {}};
 }
 
 void SetClipboardText(const std::string& text) {

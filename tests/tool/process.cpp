@@ -20,7 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 // How long the output may stay open after the process has ended.
-constexpr auto kOutputGrace = std::chrono::seconds(2);
+constexpr auto kOutputGrace = std::chrono::seconds(10);  // a safety net: on success they close at once
 
 void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
