@@ -30,8 +30,8 @@ IniLookup ReadIniString(const std::string& path, const std::string& section, con
 void SetClipboardText(const std::string& text);
 
 // Wine, unlike Windows, empties the clipboard when the program that set it ends. There the
-// program leaves a copy of itself running that keeps the clipboard until another program
-// takes it over (as xclip does on X11); the copy is started with this first argument.
+// program leaves a copy of itself running that sets the clipboard and keeps it until another
+// program takes it over (as xclip does on X11); the copy is started with this first argument.
 inline constexpr std::string_view kHoldClipboardArg = "--hold-clipboard";
 
 // The body of that copy, given the arguments after kHoldClipboardArg; returns the exit status.

@@ -62,7 +62,8 @@ TEST_F(CopyUids, PutsTheIdentifiersOnTheClipboardJoinedByCrLf) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(result.out_closed && result.err_closed) << "something the program started still holds its output";
+    EXPECT_TRUE(result.out_closed && result.err_closed) << "something the program started holds its output:\n"
+                                                        << result.holders;
     EXPECT_EQ(WaitForClipboard(c.clipboard), c.clipboard);
     // The key from the settings file, only uid asked for, and no quit at the end.
     EXPECT_EQ(server_->Lines(), (std::vector<std::string>{"auth apikey=KEY-1", "clientlist -uid"}));

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,25 @@ namespace {
 std::string WindowsPath(std::string unix_path) {
   std::replace(unix_path.begin(), unix_path.end(), '/', '\\');
   return "Z:" + unix_path;
+}
+
+// Whether Wine's desktop process of our prefix is running.
+bool WineDesktopRunning() {
+  const std::string prefix = std::string("WINEPREFIX=") + VELMORAN_TEST_WINEPREFIX;
+  const auto read = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  };
+  std::error_code ignored;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ignored)) {
+    std::string command = read(process.path() / "cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    if (command.find("explorer.exe /desktop") == std::string::npos) continue;
+    const std::string environment = read(process.path() / "environ");
+    if (environment.find('\0' + prefix + '\0') != std::string::npos || environment.rfind(prefix + '\0', 0) == 0)
+      return true;
+  }
+  return false;
 }
 
 class WindowsBuildUnderWine : public ::testing::Test {
@@ -97,14 +118,20 @@ class WindowsBuildUnderWine : public ::testing::Test {
 TEST_F(WindowsBuildUnderWine, PutsTheIdentifiersOnTheClipboard) {
   server_->On("clientlist", ClientListReply({"A", "p\\/4Ew8+zJ0=", "C\\nD\x1B[2J"}));
   ASSERT_TRUE(SetClipboard("before"));
+  // Wine's desktop process, which the warm-up started, ends when idle; the program's use of
+  // the clipboard starts it again, and what starts it hands it its standard error. Wait for
+  // that case (the bound is a safety net only).
+  for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       WineDesktopRunning() && std::chrono::steady_clock::now() < give_up;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
   const ProcessResult result = Run();
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out, "");
   // Both pipes reach their end with the program: the copy that keeps the clipboard holds
   // neither (Wine would hand it our standard error whatever CreateProcess is told).
-  EXPECT_TRUE(result.out_closed) << "something the program started holds its standard output";
-  EXPECT_TRUE(result.err_closed) << "something the program started holds its standard error";
+  EXPECT_TRUE(result.out_closed) << "something the program started holds its standard output:\n" << result.holders;
+  EXPECT_TRUE(result.err_closed) << "something the program started holds its standard error:\n" << result.holders;
   // Wine hands CF_UNICODETEXT to X with its CR LF turned into LF, X's line break.
   const std::string expected = "A\np/4Ew8+zJ0=\nC\\nD\\x1B[2J";
   EXPECT_EQ(WaitForClipboard(expected), expected);
