@@ -93,7 +93,8 @@ TEST(ShowControls, WritesOutEveryControlCharacter) {
     std::string text;
     std::string shown;
   } cases[] = {
-      {"plain", "x+Yz/0= Zw\xC3\xB6lf \xE2\x80\x9E\xF0\x9F\x98\x80", "x+Yz/0= Zw\xC3\xB6lf \xE2\x80\x9E\xF0\x9F\x98\x80"},
+      {"plain", "x+Yz/0= Zw\xC3\xB6lf \xE2\x80\x9E\xF0\x9F\x98\x80",
+       "x+Yz/0= Zw\xC3\xB6lf \xE2\x80\x9E\xF0\x9F\x98\x80"},
       {"line_breaks", "a\r\nb\nc\rd\te", "a\\r\\nb\\nc\\rd\\te"},
       {"title_and_clear", "\x1B]0;owned\x07\x1B[2J", "\\x1B]0;owned\\x07\\x1B[2J"},
       {"nul_and_del", std::string("a\0b\x7F", 4), "a\\x00b\\x7F"},
@@ -139,7 +140,8 @@ TEST(FailureLine, ShowsControlsFromOutsideButKeepsTheLinesOfOurMessages) {
             "Fehlertext: " + shown + "\r\nFehlercode: 256");
   EXPECT_EQ(FailureLine(TTS3Error(TError{2568, "x", "use", 4353, "#4353 (" + hostile + ")"})),
             "TTS3Error: Die Abfrage konnte nicht ausgef\xC3\xBChrt werden, da du nicht die n\xC3\xB6tigen Rechte "
-            "besitzt.\r\nBefehlsname: use\r\nFehlertext: x\r\nFehlercode: 2568\r\nFehlendes Recht: #4353 (" + shown + ")");
+            "besitzt.\r\nBefehlsname: use\r\nFehlertext: x\r\nFehlercode: 2568\r\nFehlendes Recht: #4353 (" +
+                shown + ")");
   EXPECT_EQ(FailureLine(TTS3FtInitError(TFtInitError{2, hostile, 7})),
             "TTS3FtInitError: Es konnte kein Datei\xC3\xBC" "bertragungs-Schl\xC3\xBCssel angefordert werden.\r\n"
             "Status: 2\r\nFehlertext: " + shown + "\r\nDateigr\xC3\xB6\xC3\x9F" "e: 7 Bytes");
