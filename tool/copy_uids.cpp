@@ -1,6 +1,9 @@
 #include "copy_uids.h"
 
+#include <velmoran/errors.h>
+
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
@@ -20,6 +23,26 @@ std::string Demangle(const char* name) {
   if (status == 0 && plain) return plain.get();
 #endif
   return name;
+}
+
+// The message of an exception, shown safely (see FailureLine).
+std::string ShownMessage(const std::exception& error) {
+  // The library's messages put the server's texts between lines of their own: built again
+  // from the record, with only those texts shown escaped.
+  if (const auto* refused = dynamic_cast<const TTS3Error*>(&error)) {
+    TError shown = refused->Error;
+    shown.msg = ShowControls(shown.msg);
+    shown.command_name = ShowControls(shown.command_name);
+    shown.failed_permission = ShowControls(shown.failed_permission);
+    return TTS3Error(shown).what();
+  }
+  if (const auto* refused = dynamic_cast<const TTS3FtInitError*>(&error)) {
+    TFtInitError shown = refused->Error;
+    shown.msg = ShowControls(shown.msg);
+    return TTS3FtInitError(shown).what();
+  }
+  if (dynamic_cast<const TTimeoutError*>(&error)) return ShowControls(error.what(), true);
+  return ShowControls(error.what());
 }
 
 }  // namespace
@@ -75,7 +98,7 @@ std::string UsageText(const std::string& settings_path) {
          "Copies the unique identifiers of all clients on the server that the TS3 desktop\n"
          "client is connected to onto the clipboard, one per line. The API key comes from\n"
          "section [General], key api_key, of\n"
-         "  " + settings_path + "\n"
+         "  " + ShowControls(settings_path) + "\n"
          "\n"
          "Options:\n"
          "  --print       write the identifiers to standard output instead, one per line\n"
@@ -87,11 +110,64 @@ std::string UsageText(const std::string& settings_path) {
          "status is 0 in either case; it is 2 for a wrong command line.\n";
 }
 
-std::string JoinIdentifiers(const std::vector<std::string>& uids) {
+std::string ShowControls(std::string_view text, bool keep_crlf) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  const auto escape = [&](const char* prefix, std::uint32_t value, int digits) {
+    out += prefix;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      if (keep_crlf && text.substr(i, 2) == "\r\n") {
+        out += "\r\n";
+        i += 2;
+        continue;
+      }
+      if (lead == '\r') out += "\\r";
+      else if (lead == '\n') out += "\\n";
+      else if (lead == '\t') out += "\\t";
+      else if (lead < 0x20 || lead == 0x7F) escape("\\x", lead, 2);
+      else out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    // A well-formed UTF-8 sequence (no overlong form, no surrogate), else one stray byte.
+    std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
+    std::uint32_t code = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+      if ((next & 0xC0) != 0x80) {
+        length = 0;
+        break;
+      }
+      code = (code << 6) | (next & 0x3F);
+    }
+    if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code < 0xE000))) ||
+        (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
+      length = 0;
+    if (length == 0) {
+      escape("\\x", lead, 2);
+      ++i;
+      continue;
+    }
+    if (code <= 0x9F || code == 0x2028 || code == 0x2029) escape("\\u", code, 4);  // C1 controls, line breaks
+    else out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+std::string JoinIdentifiers(const std::vector<std::string>& uids, std::string_view separator) {
   std::string text;
   for (std::size_t i = 0; i < uids.size(); ++i) {
-    if (i > 0) text += "\r\n";
-    text += uids[i];
+    if (i > 0) text += separator;
+    text += ShowControls(uids[i]);
   }
   return text;
 }
@@ -123,7 +199,26 @@ std::string ShortClassName(std::string_view type_name) {
 }
 
 std::string FailureLine(const std::exception& error) {
-  return ShortClassName(Demangle(typeid(error).name())) + ": " + error.what();
+  return ShowControls(ShortClassName(Demangle(typeid(error).name()))) + ": " + ShownMessage(error);
+}
+
+std::string MissingKeyNote(const std::string& path, const IniLookup& lookup) {
+  using Outcome = IniLookup::Outcome;
+  const std::string where =
+      std::string(kApiKeyName) + " in section [" + kSettingsSection + "] of " + ShowControls(path);
+  switch (lookup.outcome) {
+    case Outcome::kFound:
+      return lookup.value.empty() ? "The " + where + " is empty" : "";
+    case Outcome::kNoFile:
+      return "No " + where + " (file not found)";
+    case Outcome::kNotRegularFile:
+      return "No " + where + " (not a regular file)";
+    case Outcome::kUnreadable:
+      return "No " + where + " (cannot read it: " + ShowControls(lookup.error) + ")";
+    case Outcome::kNoKey:
+      break;
+  }
+  return "No " + where + " (no such key)";
 }
 
 }  // namespace velmoran::tool

@@ -13,19 +13,25 @@ namespace {
 
 using namespace velmoran::tool;
 
-void CopyUids(const Options& options) {
+// `note` gets a line to print after the failure when "auth" is refused without a key.
+void CopyUids(const Options& options, std::string& note) {
   velmoran::TVelmoranTS3 connection(options.host, options.port, false);
-  const std::string apikey = ReadIniString(SettingsFilePath(), "General", "api_key");
-  connection.Auth(apikey);
+  const std::string path = SettingsFilePath();
+  const IniLookup apikey = ReadIniString(path, kSettingsSection, kApiKeyName);
+  try {
+    connection.Auth(apikey.value);  // also without a key: the server's refusal is the error shown
+  } catch (const velmoran::TTS3Error&) {
+    note = MissingKeyNote(path, apikey);
+    throw;
+  }
   velmoran::TClientListResponse clients;
   connection.ClientList(true, false, false, false, false, false, false, false, false, false, clients);
 
+  const std::vector<std::string>& uids = clients.client_unique_identifier;
   if (options.print) {
-    std::string lines;
-    for (const auto& uid : clients.client_unique_identifier) lines += uid + std::string(kLineBreak);
-    WriteStdout(lines);
+    if (!uids.empty()) WriteStdout(JoinIdentifiers(uids, kLineBreak) + std::string(kLineBreak));
   } else {
-    SetClipboardText(JoinIdentifiers(clients.client_unique_identifier));
+    SetClipboardText(JoinIdentifiers(uids));
   }
   // No "quit": the connection simply closes with the process.
 }
@@ -40,7 +46,7 @@ int main(int argc, char** argv) {
   try {
     options = ParseOptions(args);
   } catch (const TUsageError& error) {
-    std::fprintf(stderr, "ts3-copy-uids: %s\nTry 'ts3-copy-uids --help'.\n", error.what());
+    std::fprintf(stderr, "ts3-copy-uids: %s\nTry 'ts3-copy-uids --help'.\n", ShowControls(error.what()).c_str());
     return 2;
   }
   if (options.help) {
@@ -48,10 +54,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  std::string note;
   try {
-    CopyUids(options);
+    CopyUids(options, note);
   } catch (const std::exception& error) {
-    WriteStdout(FailureLine(error) + std::string(kLineBreak));
+    WriteStdout(FailureLine(error) + std::string(kLineBreak) + (note.empty() ? "" : note + std::string(kLineBreak)));
   } catch (...) {
     WriteStdout("unknown exception" + std::string(kLineBreak));
   }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ini.h"
+
 namespace velmoran::tool {
 
 // Raised when the clipboard cannot be set; the message says why.
@@ -21,15 +23,15 @@ extern const std::string_view kLineBreak;
 // The desktop client's "clientquery.ini", located from the environment.
 std::string SettingsFilePath();
 
-// Reads `key` of `section` from an ini file; a missing file, section or key gives empty text.
-std::string ReadIniString(const std::string& path, const std::string& section, const std::string& key);
+// Reads `key` of `section` from an ini file, saying why when there is no value.
+IniLookup ReadIniString(const std::string& path, const std::string& section, const std::string& key);
 
 // Replaces the clipboard's content with `text` as Unicode text. Raises TClipboardError.
 void SetClipboardText(const std::string& text);
 
 // Wine, unlike Windows, empties the clipboard when the program that set it ends. There the
-// program leaves a copy of itself running that keeps the clipboard until another program
-// takes it over (as xclip does on X11); the copy is started with this first argument.
+// program leaves a copy of itself running that sets the clipboard and keeps it until another
+// program takes it over (as xclip does on X11); the copy is started with this first argument.
 inline constexpr std::string_view kHoldClipboardArg = "--hold-clipboard";
 
 // The body of that copy, given the arguments after kHoldClipboardArg; returns the exit status.

@@ -2,15 +2,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -69,106 +72,120 @@ std::vector<std::string> ClipboardCommand() {
 using Clock = std::chrono::steady_clock;
 // A helper that stops answering (a stuck display, say) must not hang the program.
 constexpr auto kHelperDeadline = std::chrono::seconds(10);
+// How long a hung helper gets to end after SIGTERM before its group gets SIGKILL.
+constexpr auto kTermGrace = std::chrono::seconds(2);
+// While writing, how often to look whether the helper has ended without reading.
+constexpr int kPollSliceMs = 20;
 
 int RemainingMs(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Writes all of `text` to `fd` before the deadline; false when the reader went away or stalled.
-bool WriteAll(int fd, std::string_view text, Clock::time_point deadline) {
-  while (!text.empty()) {
-    pollfd p{fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, RemainingMs(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Waits for the child until the deadline, then kills it; returns its wait status.
-int Reap(pid_t pid, Clock::time_point deadline, bool& timed_out) {
-  int status = 0;
+// Reaps `pid` if it has ended by `deadline`.
+bool WaitUntil(pid_t pid, Clock::time_point deadline, int& status) {
   for (;;) {
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0 && errno != EINTR) return status;
-    if (Clock::now() >= deadline) {
-      timed_out = true;
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return status;
-    }
+    if (r == pid) return true;
+    if (r < 0 && errno != EINTR) return true;  // not our child any more: nothing to wait for
+    if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
-// Restores the SIGPIPE disposition it found, so the program's own output keeps its default.
-class IgnoreSigpipe {
- public:
-  IgnoreSigpipe() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, &saved_);
-  }
-  ~IgnoreSigpipe() { ::sigaction(SIGPIPE, &saved_, nullptr); }
-  IgnoreSigpipe(const IgnoreSigpipe&) = delete;
-  IgnoreSigpipe& operator=(const IgnoreSigpipe&) = delete;
+// Ends the helper's whole process group (it runs in one of its own), so nothing it started
+// stays behind, and reaps the helper.
+void StopGroup(pid_t pid) {
+  ::kill(-pid, SIGTERM);
+  int status = 0;
+  const bool ended = WaitUntil(pid, Clock::now() + kTermGrace, status);
+  ::kill(-pid, SIGKILL);  // also what ignored SIGTERM or outlived the helper
+  if (!ended)
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
 
- private:
-  struct sigaction saved_ {};
-};
+void CloseAll(std::initializer_list<int> fds) {
+  for (const int fd : fds)
+    if (fd >= 0) ::close(fd);
+}
 
 // Runs `command` (no shell) with `input` on its standard input and its output discarded.
 // The output must not be ours: xclip leaves a process behind that owns the selection, and
-// a caller reading our output until it closes would wait for that process.
+// a caller reading our output until it closes would wait for that process. That process
+// is left alone: only a helper that does not finish has its group ended.
 void RunHelper(const std::vector<std::string>& command, std::string_view input) {
+  const std::string& name = command.front();
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) throw TClipboardError(std::string("cannot create a pipe: ") + std::strerror(errno));
-  // The child gets the read end as its stdin only; the write end must not leak into it.
-  ::fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(pipe_fds[1], F_SETFD, FD_CLOEXEC);
+  const int read_end = pipe_fds[0];
+  const int write_end = pipe_fds[1];
+  // The child gets the read end as its stdin only. We keep a read end too: after the helper
+  // has ended it tells whether text was left unread, which a pipe with room to spare would
+  // otherwise hide (a helper that ends without reading looks like one that took it all).
+  ::fcntl(read_end, F_SETFD, FD_CLOEXEC);
+  ::fcntl(write_end, F_SETFD, FD_CLOEXEC);
+  ::fcntl(write_end, F_SETFL, ::fcntl(write_end, F_GETFL) | O_NONBLOCK);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, read_end, STDIN_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // a group of its own, to end as one
+  posix_spawnattr_setpgroup(&attributes, 0);
 
   std::vector<char*> argv;
   for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawn_error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawn_error = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[0]);
+  posix_spawnattr_destroy(&attributes);
   if (spawn_error != 0) {
-    ::close(pipe_fds[1]);
-    throw TClipboardError("cannot start " + command.front() + ": " + std::strerror(spawn_error));
+    CloseAll({read_end, write_end});
+    throw TClipboardError("cannot start " + name + ": " + std::strerror(spawn_error));
   }
 
+  // Write everything, then close, watching for the helper ending or stalling meanwhile.
   const auto deadline = Clock::now() + kHelperDeadline;
-  bool written;
-  {
-    IgnoreSigpipe guard;
-    written = WriteAll(pipe_fds[1], input, deadline);
+  std::string_view unwritten = input;
+  int status = 0;
+  bool ended = false;
+  while (!unwritten.empty()) {
+    pollfd p{write_end, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, std::min(RemainingMs(deadline), kPollSliceMs));
+    if (ready > 0) {
+      const ssize_t n = ::write(write_end, unwritten.data(), unwritten.size());
+      if (n > 0) unwritten.remove_prefix(static_cast<std::size_t>(n));
+      else if (n < 0 && errno != EINTR && errno != EAGAIN) break;
+      continue;
+    }
+    if (ready < 0 && errno != EINTR) break;
+    if ((ended = WaitUntil(pid, Clock::now(), status)) || Clock::now() >= deadline) break;
   }
-  ::close(pipe_fds[1]);
-  bool timed_out = false;
-  const int status = Reap(pid, deadline, timed_out);
+  ::close(write_end);
+  if (!ended) ended = WaitUntil(pid, deadline, status);
+  if (!ended) {
+    StopGroup(pid);
+    ::close(read_end);
+    throw TClipboardError(name + " did not finish within " + std::to_string(kHelperDeadline.count()) +
+                          " seconds (stopped it)");
+  }
+  int unread = 0;
+  if (::ioctl(read_end, FIONREAD, &unread) != 0) unread = 0;
+  ::close(read_end);
 
-  if (timed_out)
-    throw TClipboardError(command.front() + " did not finish within " + std::to_string(kHelperDeadline.count()) + " seconds");
-  if (WIFSIGNALED(status)) throw TClipboardError(command.front() + " was killed by signal " + std::to_string(WTERMSIG(status)));
-  if (WEXITSTATUS(status) != 0) throw TClipboardError(command.front() + " failed with exit status " + std::to_string(WEXITSTATUS(status)));
-  if (!written) throw TClipboardError(command.front() + " did not take the text");
+  if (WIFSIGNALED(status)) throw TClipboardError(name + " was killed by signal " + std::to_string(WTERMSIG(status)));
+  if (WEXITSTATUS(status) != 0)
+    throw TClipboardError(name + " failed with exit status " + std::to_string(WEXITSTATUS(status)));
+  const std::size_t left = unwritten.size() + static_cast<std::size_t>(unread);
+  if (left > 0)
+    throw TClipboardError(name + " ended without reading all of the text (it took " +
+                          std::to_string(input.size() - left) + " of " + std::to_string(input.size()) + " bytes)");
 }
 
 }  // namespace
@@ -181,7 +198,7 @@ std::string SettingsFilePath() {
   return SettingsPathUnder("", '/');
 }
 
-std::string ReadIniString(const std::string& path, const std::string& section, const std::string& key) {
+IniLookup ReadIniString(const std::string& path, const std::string& section, const std::string& key) {
   return ReadIniFile(path, section, key);
 }
 

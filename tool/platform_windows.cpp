@@ -30,14 +30,14 @@ std::wstring Widen(std::string_view text) {
 
 std::string Narrow(std::wstring_view wide) {
   if (wide.empty()) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
   std::string text(static_cast<std::size_t>(size), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
   return text;
 }
 
-std::string LastErrorText() {
-  const DWORD code = ::GetLastError();
+std::string LastErrorText(DWORD code = ::GetLastError()) {
   wchar_t* buffer = nullptr;
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
@@ -87,40 +87,130 @@ bool RunningUnderWine() {
   return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
 }
 
-// Starts the copy of this program that keeps the clipboard (see kHoldClipboardArg) and waits
-// until it has taken the clipboard over.
-void StartClipboardHolder() {
+// Closes a handle when it goes out of scope.
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE handle = nullptr) : handle_(handle) {}
+  ~ScopedHandle() {
+    if (handle_) ::CloseHandle(handle_);
+  }
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Unmaps a view when it goes out of scope.
+class ScopedView {
+ public:
+  explicit ScopedView(void* view) : view_(view) {}
+  ~ScopedView() {
+    if (view_) ::UnmapViewOfFile(view_);
+  }
+  ScopedView(const ScopedView&) = delete;
+  ScopedView& operator=(const ScopedView&) = delete;
+  void* get() const { return view_; }
+
+ private:
+  void* view_;
+};
+
+// What the program hands the holder: a header, then the text and a terminating zero. The
+// holder sets `outcome` before it signals the event of the same name.
+struct HandOver {
+  LONG outcome;  // kPending, kSet or kFailed
+  DWORD length;  // in UTF-16 units, without the zero
+};
+constexpr LONG kPending = 0;
+constexpr LONG kSet = 1;
+constexpr LONG kFailed = 2;
+
+std::wstring HandOverName(const std::wstring& base) { return base + L"-text"; }
+
+// Wine starts every process with the Unix standard error of the process that started it,
+// whatever CreateProcess is told, so a holder started by us would keep a caller's pipe open
+// until the clipboard changes hands. Wine can also run Unix programs: a shell that puts all
+// three standard streams on /dev/null starts the holder through Wine's loader instead.
+// False when this Wine offers no way to do so.
+bool StartHolderThroughUnixShell(const std::wstring& exe, const std::wstring& base) {
+  using UnixSpawn = LONG(CDECL*)(char* const argv[], int wait);
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  const FARPROC proc = ntdll ? ::GetProcAddress(ntdll, "__wine_unix_spawnvp") : nullptr;
+  if (!proc) return false;
+  const auto spawn = reinterpret_cast<UnixSpawn>(reinterpret_cast<void (*)()>(proc));
+  // The paths go in as arguments, never into the script. WINELOADERNOEXEC belongs to this
+  // process's loader and would make the new one skip its preloader.
+  std::vector<std::string> args = {
+      "/bin/sh", "-c",
+      "cd / && unset WINELOADERNOEXEC && exec \"${WINELOADER:-wine}\" \"$@\" </dev/null >/dev/null 2>&1",
+      "sh", Narrow(exe), std::string(kHoldClipboardArg), Narrow(base)};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return spawn(argv.data(), 0) == 0;  // 0: do not wait for it
+}
+
+std::wstring ProgramFile() {
   std::wstring exe(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = ::GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
     if (length == 0) throw TClipboardError("cannot find the program file: " + LastErrorText());
     if (length < exe.size()) {
       exe.resize(length);
-      break;
+      return exe;
     }
     exe.resize(exe.size() * 2);
   }
-  const std::wstring event_name = L"Local\\velmoran-clipboard-" + std::to_wstring(::GetCurrentProcessId());
-  const HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
-  if (!ready) throw TClipboardError("cannot create an event: " + LastErrorText());
+}
 
-  std::wstring command_line = L"\"" + exe + L"\" " + Widen(kHoldClipboardArg) + L" " + event_name;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  // No handles inherited: the holder outlives us and must not keep our output open.
-  if (!::CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
-                        nullptr, &startup, &process)) {
-    const std::string why = LastErrorText();
-    ::CloseHandle(ready);
-    throw TClipboardError("cannot start the clipboard holder: " + why);
+// Under Wine, which empties the clipboard when the program that set it ends, a copy of this
+// program (see kHoldClipboardArg) sets the clipboard and keeps it. We never touch the
+// clipboard ourselves there: its first use can start Wine's desktop process, which would get
+// our standard error and keep it. The copy keeps none of our handles either, so a caller
+// reading our output until it closes is not kept waiting.
+void SetClipboardThroughHolder(std::wstring_view text) {
+  const std::wstring base = L"Local\\velmoran-clipboard-" + std::to_wstring(::GetCurrentProcessId());
+  const std::size_t bytes = sizeof(HandOver) + (text.size() + 1) * sizeof(wchar_t);
+  const ScopedHandle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                                                  static_cast<DWORD>(static_cast<unsigned long long>(bytes) >> 32),
+                                                  static_cast<DWORD>(bytes), HandOverName(base).c_str()));
+  if (!mapping.get()) throw TClipboardError("cannot share the text: " + LastErrorText());
+  const ScopedView view(::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, bytes));
+  if (!view.get()) throw TClipboardError("cannot share the text: " + LastErrorText());
+  auto* hand_over = static_cast<HandOver*>(view.get());
+  hand_over->outcome = kPending;
+  hand_over->length = static_cast<DWORD>(text.size());
+  auto* chars = reinterpret_cast<wchar_t*>(hand_over + 1);
+  std::memcpy(chars, text.data(), text.size() * sizeof(wchar_t));
+  chars[text.size()] = L'\0';
+  const ScopedHandle ready(::CreateEventW(nullptr, TRUE, FALSE, base.c_str()));
+  if (!ready.get()) throw TClipboardError("cannot create an event: " + LastErrorText());
+
+  // A generous bound: a new Wine process can take a while to start on a busy machine.
+  constexpr DWORD kHolderStartMs = 30000;
+  const std::wstring exe = ProgramFile();
+  DWORD outcome = WAIT_FAILED;
+  if (StartHolderThroughUnixShell(exe, base)) {
+    outcome = ::WaitForSingleObject(ready.get(), kHolderStartMs);
+  } else {
+    std::wstring command_line = L"\"" + exe + L"\" " + Widen(kHoldClipboardArg) + L" " + base;
+    STARTUPINFOW startup{};  // no standard handles
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    // No handles inherited, no console: the holder outlives us and must not keep our output open.
+    if (!::CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                          nullptr, &startup, &process))
+      throw TClipboardError("cannot start the clipboard holder: " + LastErrorText());
+    const ScopedHandle thread(process.hThread);
+    const ScopedHandle holder(process.hProcess);
+    const HANDLE waits[2] = {ready.get(), holder.get()};
+    outcome = ::WaitForMultipleObjects(2, waits, FALSE, kHolderStartMs);
   }
-  const HANDLE waits[2] = {ready, process.hProcess};
-  const DWORD outcome = ::WaitForMultipleObjects(2, waits, FALSE, 10000);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  ::CloseHandle(ready);
-  if (outcome != WAIT_OBJECT_0) throw TClipboardError("the clipboard holder did not take the clipboard over");
+  if (outcome != WAIT_OBJECT_0) throw TClipboardError("the clipboard holder did not start");
+  if (::InterlockedCompareExchange(&hand_over->outcome, kPending, kPending) != kSet)
+    throw TClipboardError("the clipboard holder could not set the clipboard");
 }
 
 LRESULT CALLBACK HolderWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -148,50 +238,68 @@ std::string SettingsFilePath() {
   return SettingsPathUnder(Narrow(appdata), '\\');
 }
 
-std::string ReadIniString(const std::string& path, const std::string& section, const std::string& key) {
+IniLookup ReadIniString(const std::string& path, const std::string& section, const std::string& key) {
+  using Outcome = IniLookup::Outcome;
+  const std::wstring wide_path = Widen(path);
+  const DWORD attributes = ::GetFileAttributesW(wide_path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {Outcome::kNoFile, {}, {}};
+    return {Outcome::kUnreadable, {}, LastErrorText(code)};
+  }
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return {Outcome::kNotRegularFile, {}, {}};
+
+  // The profile reader gives no sign of a missing key but its default, so the default is a
+  // text that no trimmed ini value can be.
+  static constexpr wchar_t kAbsent[] = L"\x01velmoran-absent\x01";
   wchar_t value[2048];
-  const DWORD length = ::GetPrivateProfileStringW(Widen(section).c_str(), Widen(key).c_str(), L"", value,
-                                                  static_cast<DWORD>(std::size(value)), Widen(path).c_str());
-  return Narrow(std::wstring_view(value, length));
+  const DWORD length = ::GetPrivateProfileStringW(Widen(section).c_str(), Widen(key).c_str(), kAbsent, value,
+                                                  static_cast<DWORD>(std::size(value)), wide_path.c_str());
+  const std::wstring_view found(value, length);
+  if (found == kAbsent) return {Outcome::kNoKey, {}, {}};
+  return {Outcome::kFound, Narrow(found), {}};
 }
 
 void SetClipboardText(const std::string& text) {
-  {
-    const OpenClipboardScope open(nullptr);
-    ReplaceOpenClipboard(Widen(text));
-  }
   // Wine empties the clipboard when the program that set it ends, Windows keeps it.
-  if (RunningUnderWine()) StartClipboardHolder();
+  if (RunningUnderWine()) return SetClipboardThroughHolder(Widen(text));
+  const OpenClipboardScope open(nullptr);
+  ReplaceOpenClipboard(Widen(text));
 }
 
 int HoldClipboard(const std::vector<std::string>& args) {
   if (args.size() != 1) return 2;
+  const std::wstring base = Widen(args.front());
+  const ScopedHandle ready(::OpenEventW(EVENT_MODIFY_STATE, FALSE, base.c_str()));
+  const ScopedHandle mapping(::OpenFileMappingW(FILE_MAP_WRITE, FALSE, HandOverName(base).c_str()));
+  if (!ready.get() || !mapping.get()) return 2;
+  const ScopedView view(::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0));
+  MEMORY_BASIC_INFORMATION region{};
+  if (!view.get() || !::VirtualQuery(view.get(), &region, sizeof region)) return 1;
+  auto* hand_over = static_cast<HandOver*>(view.get());
+  const auto* chars = reinterpret_cast<const wchar_t*>(hand_over + 1);
+  const bool fits = sizeof(HandOver) + (std::size_t{hand_over->length} + 1) * sizeof(wchar_t) <= region.RegionSize;
+
+  bool set = false;
   WNDCLASSW window_class{};
   window_class.lpfnWndProc = HolderWindowProc;
   window_class.hInstance = ::GetModuleHandleW(nullptr);
   window_class.lpszClassName = L"VelmoranClipboardHolder";
   ::RegisterClassW(&window_class);
-  const HWND owner = ::CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                       window_class.hInstance, nullptr);
-  if (!owner) return 1;
-  try {
-    // Take over what the starting program put there.
-    const OpenClipboardScope open(owner);
-    std::wstring text;
-    if (const HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
-      if (const auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
-        text = chars;
-        ::GlobalUnlock(data);
-      }
+  const HWND owner = fits ? ::CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                              nullptr, window_class.hInstance, nullptr)
+                          : nullptr;
+  if (owner) {
+    try {
+      const OpenClipboardScope open(owner);
+      ReplaceOpenClipboard(std::wstring_view(chars, hand_over->length));
+      set = true;
+    } catch (const TClipboardError&) {
     }
-    ReplaceOpenClipboard(text);
-  } catch (const TClipboardError&) {
-    return 1;
   }
-  if (const HANDLE ready = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, Widen(args.front()).c_str())) {
-    ::SetEvent(ready);
-    ::CloseHandle(ready);
-  }
+  ::InterlockedExchange(&hand_over->outcome, set ? kSet : kFailed);
+  ::SetEvent(ready.get());
+  if (!set) return 1;
   MSG message;
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
   return 0;

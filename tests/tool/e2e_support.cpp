@@ -5,16 +5,21 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace velmoran::testing {
 
-SettingsFolder::SettingsFolder(const std::string& apikey, const std::string& sub) {
+SettingsFolder::SettingsFolder(const std::string& apikey, const std::string& sub) : sub_(sub) {
   std::string pattern = (std::filesystem::temp_directory_path() / "velmoran-settings-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
   std::filesystem::create_directories(path_ / sub);
-  std::ofstream(path_ / sub / "clientquery.ini", std::ios::binary)
-      << "[Plugins]\r\napi_key=NOT-THIS-ONE\r\n[General]\r\napi_key=" << apikey << "\r\n";
+  Write("[Plugins]\r\napi_key=NOT-THIS-ONE\r\n[General]\r\napi_key=" + apikey + "\r\n");
+}
+
+void SettingsFolder::Write(const std::string& bytes) const {
+  std::filesystem::remove_all(file());
+  std::ofstream(file(), std::ios::binary) << bytes;
 }
 
 SettingsFolder::~SettingsFolder() {
@@ -63,7 +68,17 @@ bool SetClipboard(const std::string& text) {
   job.input = text;
   job.capture = false;  // xclip stays behind to serve the selection
   job.deadline = std::chrono::seconds(10);
-  return RunProcess(job).exit_status == 0 && ReadClipboard() == text;
+  return RunProcess(job).exit_status == 0 && WaitForClipboard(text) == text;
+}
+
+std::string WaitForClipboard(const std::string& expected) {
+  // Only a safety net: the selection normally changes hands within milliseconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    std::string text = ReadClipboard();
+    if (text == expected || std::chrono::steady_clock::now() > deadline) return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::string ReadClipboard() {

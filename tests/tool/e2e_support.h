@@ -26,9 +26,14 @@ class SettingsFolder {
   SettingsFolder(const SettingsFolder&) = delete;
   SettingsFolder& operator=(const SettingsFolder&) = delete;
   const std::filesystem::path& path() const { return path_; }
+  // The settings file itself.
+  std::filesystem::path file() const { return path_ / sub_ / "clientquery.ini"; }
+  // Replaces the settings file with these bytes.
+  void Write(const std::string& bytes) const;
 
  private:
   std::filesystem::path path_;
+  std::string sub_;
 };
 
 // A fake desktop client listening on its query port.
@@ -43,10 +48,15 @@ FakeReply ClientListReply(const std::vector<std::string>& escaped_uids);
 
 // An X display and xclip to read it with.
 bool XClipboardAvailable();
-// Sets the clipboard's text and checks that it reads back.
+// Sets the clipboard's text and waits until it reads back (xclip takes the selection from a
+// process of its own, which may not have done so yet when xclip returns).
 bool SetClipboard(const std::string& text);
 // The clipboard's text as UTF-8.
 std::string ReadClipboard();
+// Waits until the clipboard reads `expected` (a program that set it may have left the
+// selection to a process that has not yet taken it); gives the last text read, so that a
+// check against `expected` shows what was there instead.
+std::string WaitForClipboard(const std::string& expected);
 
 }  // namespace velmoran::testing
 

@@ -1,8 +1,11 @@
 // ts3-copy-uids run as a separate process against a fake desktop client on 127.0.0.1:25639,
 // with its settings in a temporary folder and the real X clipboard (under xvfb-run).
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -44,6 +47,8 @@ TEST_F(CopyUids, PutsTheIdentifiersOnTheClipboardJoinedByCrLf) {
       {"three", {"A", "B", "C"}, "A\r\nB\r\nC"},
       {"one", {"Yd9ZxH3u+Qk7bLw0T1cGfRmAaSo="}, "Yd9ZxH3u+Qk7bLw0T1cGfRmAaSo="},
       {"slash_unescaped", {"p\\/4Ew8n2Kq+zJ0uXcD6tLr1aM=", "x\\/y"}, "p/4Ew8n2Kq+zJ0uXcD6tLr1aM=\r\nx/y"},
+      // Line breaks and terminal controls inside an identifier are shown, one line each.
+      {"controls_shown", {"a\\nb", "c\\rd\x1B[2J\x7F"}, "a\\nb\r\nc\\rd\\x1B[2J\\x7F"},
       {"none", {}, ""},
   };
   for (const auto& c : cases) {
@@ -57,8 +62,9 @@ TEST_F(CopyUids, PutsTheIdentifiersOnTheClipboardJoinedByCrLf) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(result.out_closed && result.err_closed) << "something the program started still holds its output";
-    EXPECT_EQ(ReadClipboard(), c.clipboard);
+    EXPECT_TRUE(result.out_closed && result.err_closed) << "something the program started holds its output:\n"
+                                                        << result.holders;
+    EXPECT_EQ(WaitForClipboard(c.clipboard), c.clipboard);
     // The key from the settings file, only uid asked for, and no quit at the end.
     EXPECT_EQ(server_->Lines(), (std::vector<std::string>{"auth apikey=KEY-1", "clientlist -uid"}));
   }
@@ -116,11 +122,73 @@ TEST_F(CopyUids, WithoutAClipboardSaysSoAndHowToGoOn) {
 }
 
 TEST_F(CopyUids, PrintWritesOneIdentifierPerLine) {
-  server_->On("clientlist", ClientListReply({"A", "b\\/c", "D+="}));
+  server_->On("clientlist", ClientListReply({"A", "b\\/c", "D+=", "e\\nf\\r\x1B]0;x\x07"}));
   const ProcessResult result = Run({"--print"}, {{"DISPLAY", std::nullopt}});
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out, "A\nb/c\nD+=\n");
+  EXPECT_EQ(result.out, "A\nb/c\nD+=\ne\\nf\\r\\x1B]0;x\\x07\n");
   EXPECT_EQ(result.err, "");
+}
+
+TEST_F(CopyUids, ControlCharactersInTheServersMessageAreShownEscaped) {
+  // A title change, a screen clear and a line break in the error text.
+  server_->On("auth", ErrorReply(256, "invalid\\sapikey\x1B]0;owned\x07\\n\x1B[2J"));
+  const ProcessResult result = Run({"--print"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out,
+            "TTS3Error: Die Abfrage konnte nicht ausgef\xC3\xBChrt werden.\r\n"
+            "Befehlsname: auth\r\n"
+            "Fehlertext: invalid apikey\\x1B]0;owned\\x07\\n\\x1B[2J\r\n"
+            "Fehlercode: 256\n");
+}
+
+TEST_F(CopyUids, RefusedAuthWithoutAKeyNamesTheSettingsFile) {
+  const std::string file = settings_.file().string();
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+    std::string note;
+  } cases[] = {
+      {"missing", [&] { std::filesystem::remove_all(file); }, "(file not found)"},
+      {"directory",
+       [&] {
+         std::filesystem::remove_all(file);
+         std::filesystem::create_directory(file);
+       },
+       "(not a regular file)"},
+      // Opening a FIFO for reading would wait for a writer that never comes.
+      {"fifo",
+       [&] {
+         std::filesystem::remove_all(file);
+         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+       },
+       "(not a regular file)"},
+      {"no_key", [&] { settings_.Write("[Plugins]\napi_key=NOT-THIS-ONE\n[General]\nnickname=x\n"); },
+       "(no such key)"},
+  };
+  const bool clipboard = XClipboardAvailable();
+  if (clipboard) {
+    ASSERT_TRUE(SetClipboard("before"));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.reset();
+    server_ = StartDesktopClient();
+    server_->On("auth", ErrorReply(256, "invalid\\sapikey"));
+    c.prepare();
+
+    const ProcessResult result = Run();
+    EXPECT_EQ(result.exit_status, 0);
+    // The refusal as always, then which file had no key and why.
+    EXPECT_EQ(result.out, RefusedKeyOutput("\n") + "No api_key in section [General] of " + file + " " + c.note + "\n");
+    EXPECT_EQ(server_->Lines(), std::vector<std::string>{"auth apikey="}) << "still tries, with no key";
+  }
+  settings_.Write("[General]\napi_key=\n");
+  EXPECT_EQ(Run().out, RefusedKeyOutput("\n") + "The api_key in section [General] of " + file + " is empty\n");
+  settings_.Write("[General]\napi_key=WRONG\n");
+  EXPECT_EQ(Run().out, RefusedKeyOutput("\n")) << "a key that was read is only refused";
+  if (clipboard) {
+    EXPECT_EQ(ReadClipboard(), "before");
+  }
 }
 
 TEST_F(CopyUids, SettingsFileLookup) {
@@ -131,6 +199,15 @@ TEST_F(CopyUids, SettingsFileLookup) {
   EXPECT_EQ(Run({"--print"}).out, "A\n");
   ASSERT_TRUE(server_->WaitForDisconnect());
   EXPECT_EQ(server_->Lines().front(), "auth apikey=");
+
+  // Saved by a Windows editor as UTF-16 with a byte order mark.
+  std::filesystem::create_directories(settings_.file().parent_path());
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string("[General]\r\napi_key=KEY-16\r\n")) utf16 += {c, '\0'};
+  settings_.Write(utf16);
+  EXPECT_EQ(Run({"--print"}).out, "A\n");
+  ASSERT_TRUE(server_->WaitForDisconnect());
+  EXPECT_EQ(server_->Lines()[server_->Lines().size() - 2], "auth apikey=KEY-16");
 
   // Without APPDATA the desktop client's Linux folder under HOME.
   SettingsFolder home("KEY-HOME", ".ts3client");

@@ -1,10 +1,15 @@
 #include "ini.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace velmoran::tool {
 namespace {
@@ -12,7 +17,7 @@ namespace {
 struct IniCase {
   const char* name;
   std::string content;
-  std::string expected;  // value of [General] api_key
+  std::optional<std::string> expected;  // value of [General] api_key
 };
 
 void PrintTo(const IniCase& c, std::ostream* os) { *os << c.name; }
@@ -40,13 +45,13 @@ const IniCase kIniCases[] = {
     {"first_key_wins", "[General]\napi_key=A\napi_key=B\n", "A"},
     {"longer_key_no_match", "[General]\napi_key2=A\napi=B\napi_key=C\n", "C"},
     {"other_section_skipped", "[Other]\napi_key=A\n[General]\napi_key=B\n", "B"},
-    {"section_ends_at_next", "[General]\nx=1\n[Other]\napi_key=A\n", ""},
+    {"section_ends_at_next", "[General]\nx=1\n[Other]\napi_key=A\n", std::nullopt},
     // Like the Windows profile reader: only the first section of a name is searched.
-    {"first_section_wins", "[General]\nx=1\n[General]\napi_key=A\n", ""},
-    {"key_before_any_section", "api_key=A\n[General]\n", ""},
-    {"line_without_equals", "[General]\napi_key\n", ""},
+    {"first_section_wins", "[General]\nx=1\n[General]\napi_key=A\n", std::nullopt},
+    {"key_before_any_section", "api_key=A\n[General]\n", std::nullopt},
+    {"line_without_equals", "[General]\napi_key\n", std::nullopt},
     {"broken_header_ignored", "[General]\n[Other\napi_key=A\n", "A"},
-    {"empty_file", "", ""},
+    {"empty_file", "", std::nullopt},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniValue, ::testing::ValuesIn(kIniCases),
@@ -54,7 +59,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, IniValue, ::testing::ValuesIn(kIniCases),
 
 TEST(IniValueLength, CutTo2047Utf16UnitsWithoutSplittingACharacter) {
   const std::string a2046(2046, 'a');
-  const auto read = [](const std::string& value) { return ReadIniValue("[General]\napi_key=" + value, "General", "api_key"); };
+  const auto read = [](const std::string& value) {
+    return ReadIniValue("[General]\napi_key=" + value, "General", "api_key").value_or("(none)");
+  };
   EXPECT_EQ(read(std::string(2047, 'a')), std::string(2047, 'a'));
   EXPECT_EQ(read(std::string(3000, 'a')), std::string(2047, 'a'));
   EXPECT_EQ(read(a2046 + "\xC3\xBC" "b"), a2046 + "\xC3\xBC");                 // one unit fits
@@ -62,12 +69,76 @@ TEST(IniValueLength, CutTo2047Utf16UnitsWithoutSplittingACharacter) {
   EXPECT_EQ(read(std::string(2045, 'a') + "\xF0\x9F\x98\x80"), std::string(2045, 'a') + "\xF0\x9F\x98\x80");
 }
 
-TEST(IniFile, ReadsFromDiskAndGivesEmptyForAMissingFile) {
-  const std::string path = ::testing::TempDir() + "velmoran_ini_test.ini";
-  std::ofstream(path, std::ios::binary) << "[General]\r\napi_key=FROM-DISK\r\n";
-  EXPECT_EQ(ReadIniFile(path, "General", "api_key"), "FROM-DISK");
-  std::remove(path.c_str());
-  EXPECT_EQ(ReadIniFile(path, "General", "api_key"), "");
+TEST(IniText, ConvertsUtf16WithAByteOrderMarkToUtf8) {
+  const struct {
+    const char* name;
+    std::string raw;
+    std::string utf8;
+  } cases[] = {
+      {"utf16le", std::string("\xFF\xFE" "a\0=\0\xFC\0\r\0\n\0", 12), "a=\xC3\xBC\r\n"},
+      {"utf16be", std::string("\xFE\xFF" "\0a\0=\0\xFC", 8), "a=\xC3\xBC"},
+      {"surrogate_pair", std::string("\xFF\xFE" "\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80"},
+      {"unpaired_surrogate", std::string("\xFF\xFE" "\x3D\xD8" "a\0", 6), "\xEF\xBF\xBD" "a"},
+      {"odd_last_byte_dropped", std::string("\xFF\xFE" "a\0b", 5), "a"},
+      {"utf8_bom_dropped", "\xEF\xBB\xBF[General]", "[General]"},
+      {"no_bom_as_it_is", "[General]\xFF", "[General]\xFF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IniTextToUtf8(c.raw), c.utf8) << c.name;
+}
+
+// A file of its own per test, removed afterwards.
+class IniFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "velmoran_ini_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/clientquery.ini";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void Write(const std::string& bytes) const { std::ofstream(path_, std::ios::binary) << bytes; }
+  IniLookup Read() const { return ReadIniFile(path_, "General", "api_key"); }
+
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(IniFile, ReadsTheKeyInEachEncodingWindowsEditorsSave) {
+  const std::u16string text = u"[General]\r\napi_key=Schl\u00FCssel-\U0001F600\r\n";
+  std::string le = "\xFF\xFE", be = "\xFE\xFF";
+  for (const char16_t unit : text) {
+    le += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    be += {static_cast<char>(unit >> 8), static_cast<char>(unit & 0xFF)};
+  }
+  const std::string utf8 = "[General]\r\napi_key=Schl\xC3\xBCssel-\xF0\x9F\x98\x80\r\n";
+  for (const auto& [name, bytes] : {std::pair{"utf8", utf8}, {"utf8_bom", "\xEF\xBB\xBF" + utf8}, {"utf16le", le},
+                                    {"utf16be", be}}) {
+    SCOPED_TRACE(name);
+    Write(bytes);
+    const IniLookup lookup = Read();
+    EXPECT_EQ(lookup.outcome, IniLookup::Outcome::kFound);
+    EXPECT_EQ(lookup.value, "Schl\xC3\xBCssel-\xF0\x9F\x98\x80");
+  }
+}
+
+TEST_F(IniFile, SaysWhyThereIsNoValue) {
+  using Outcome = IniLookup::Outcome;
+  EXPECT_EQ(Read().outcome, Outcome::kNoFile);
+  Write("[General]\nnickname=x\n");
+  EXPECT_EQ(Read().outcome, Outcome::kNoKey);
+  EXPECT_EQ(ReadIniFile(path_ + "/below", "General", "api_key").outcome, Outcome::kNoFile);
+  Write("[General]\napi_key=\n");
+  EXPECT_EQ(Read().outcome, Outcome::kFound);
+  EXPECT_EQ(Read().value, "");
+
+  // Only a regular file is read. A FIFO would block the reader for good: without a writer
+  // opening it waits, with one the reading does.
+  std::filesystem::remove(path_);
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  EXPECT_EQ(Read().outcome, Outcome::kNotRegularFile);
+  std::filesystem::remove(path_);
+  std::filesystem::create_directory(path_);
+  EXPECT_EQ(Read().outcome, Outcome::kNotRegularFile);
 }
 
 }  // namespace

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +94,21 @@ class ClipboardHelpers : public ::testing::Test {
     ::chmod(path.c_str(), 0755);
   }
 
+  // Installs `name` as a shell script with this body; "$DIR" in it is the helpers' folder.
+  void InstallScript(const std::string& name, const std::string& body) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\nPATH=/usr/bin:/bin\nDIR='" << dir_ << "'\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+  }
+
+  // The process whose id a script wrote to $DIR/<file>, or 0.
+  pid_t PidFrom(const std::string& file) const {
+    std::istringstream in(Slurp(dir_ + "/" + file));
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+  }
+
   bool Ran(const std::string& name) const { return ::access((dir_ + "/" + name + ".in").c_str(), F_OK) == 0; }
   std::string Input(const std::string& name) const { return Slurp(dir_ + "/" + name + ".in"); }
   std::string Args(const std::string& name) const { return Slurp(dir_ + "/" + name + ".args"); }
@@ -147,15 +165,72 @@ TEST_F(ClipboardHelpers, HelperGetsTheExactTextAndNotOurOutput) {
   EXPECT_EQ(Input("xclip"), "");
 }
 
-TEST_F(ClipboardHelpers, FailingHelperRaisesWithItsExitStatus) {
+TEST_F(ClipboardHelpers, AHelperMustEndWellHavingTakenAllOfTheText) {
   env_.Set("DISPLAY", ":9");
-  Install("xclip", 3);
+  const std::string big(256 * 1024, 'x');  // more than a pipe holds
+  const struct {
+    const char* name;
+    const char* body;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"exits_0_unread", "exit 0", "A\r\nB", "xclip ended without reading all of the text (it took 0 of 4 bytes)"},
+      {"exits_0_unread_more_than_a_pipe_holds", "exit 0", big,
+       "xclip ended without reading all of the text (it took 0 of 262144 bytes)"},
+      {"reads_part", "dd bs=1 count=3 of=/dev/null 2>/dev/null; exit 0", "A\r\nB",
+       "xclip ended without reading all of the text (it took 3 of 4 bytes)"},
+      {"fails_unread", "exit 3", "A", "xclip failed with exit status 3"},
+      {"fails_having_read", "cat >/dev/null; exit 3", "A", "xclip failed with exit status 3"},
+      {"killed", "kill -9 $$", "A", "xclip was killed by signal 9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallScript("xclip", c.body);
+    try {
+      SetClipboardText(c.text);
+      ADD_FAILURE() << "reported as success";
+    } catch (const TClipboardError& error) {
+      EXPECT_EQ(error.what(), c.error);
+    }
+  }
+}
+
+TEST_F(ClipboardHelpers, AHungHelperIsStoppedWithAllItStarted) {
+  env_.Set("DISPLAY", ":9");
+  // The helper and the process it starts inherit the write end of this pipe: the pipe ends
+  // when both have gone.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  InstallScript("xclip", "cat >/dev/null\nsleep 600 &\necho $! > \"$DIR/grandchild.pid\"\nwait");
+
   try {
     SetClipboardText("A");
-    FAIL() << "no error";
+    ADD_FAILURE() << "reported as success";
   } catch (const TClipboardError& error) {
-    EXPECT_STREQ(error.what(), "xclip failed with exit status 3");
+    EXPECT_STREQ(error.what(), "xclip did not finish within 10 seconds (stopped it)");
   }
+  ::close(fds[1]);
+  pollfd end{fds[0], POLLIN, 0};
+  char byte;
+  const bool ended = ::poll(&end, 1, 10000) == 1 && ::read(fds[0], &byte, 1) == 0;  // a safety bound only
+  EXPECT_TRUE(ended) << "a process the helper started is still running";
+  ::close(fds[0]);
+  if (const pid_t left = PidFrom("grandchild.pid"); !ended && left > 0) ::kill(left, SIGKILL);
+}
+
+TEST_F(ClipboardHelpers, WhatASuccessfulHelperLeavesBehindKeepsRunning) {
+  env_.Set("DISPLAY", ":9");
+  // As xclip does: a process of its own keeps the selection after the helper has ended.
+  InstallScript("xclip", "cat >/dev/null\nsleep 600 </dev/null >/dev/null 2>&1 &\necho $! > \"$DIR/keeper.pid\"");
+  SetClipboardText("A");
+  const pid_t keeper = PidFrom("keeper.pid");
+  ASSERT_GT(keeper, 0);
+  // Alive: there, and not a zombie (state Z) waiting to be reaped.
+  const std::string stat = Slurp("/proc/" + std::to_string(keeper) + "/stat");
+  const std::size_t state = stat.rfind(") ");
+  EXPECT_TRUE(state != std::string::npos && stat.size() > state + 2 && stat[state + 2] != 'Z') << "gone: " << stat;
+  ::kill(keeper, SIGKILL);
 }
 
 }  // namespace

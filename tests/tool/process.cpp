@@ -4,12 +4,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -20,7 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 // How long the output may stay open after the process has ended.
-constexpr auto kOutputGrace = std::chrono::seconds(2);
+constexpr auto kOutputGrace = std::chrono::seconds(10);  // a safety net: on success they close at once
 
 void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
@@ -48,6 +53,28 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   for (auto& s : strings) pointers.push_back(s.data());
   pointers.push_back(nullptr);
   return pointers;
+}
+
+// The processes holding the pipe that `fd` reads from, "<pid> <command line>" per line.
+std::string PipeHolders(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  const std::string pipe = "pipe:[" + std::to_string(st.st_ino) + "]";
+  std::string holders;
+  std::error_code ignored;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(process.path() / "fd", ignored)) {
+      if (std::filesystem::read_symlink(entry.path(), ignored).string() != pipe) continue;
+      std::ifstream in(process.path() / "cmdline", std::ios::binary);
+      std::string command{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      std::replace(command.begin(), command.end(), '\0', ' ');
+      holders += pid + " " + command + "\n";
+      break;
+    }
+  }
+  return holders;
 }
 
 }  // namespace
@@ -119,6 +146,8 @@ ProcessResult RunProcess(const ProcessSpec& job) {
     if (ended && Clock::now() - *ended > kOutputGrace) {
       result.out_closed = fds[0].fd < 0;
       result.err_closed = fds[1].fd < 0;
+      for (const auto& p : fds)
+        if (p.fd >= 0) result.holders += PipeHolders(p.fd);
       break;
     }
     if (!ended && Clock::now() > deadline) {

@@ -25,6 +25,7 @@ struct ProcessResult {
   // holds them (a caller reading its output to the end would otherwise wait).
   bool out_closed = true;
   bool err_closed = true;
+  std::string holders;  // when not closed: the processes that still hold them, one per line
   std::string out;
   std::string err;
 };
