@@ -21,7 +21,11 @@ void Row::Assign(std::string_view text) {
 
 namespace {
 // A key that could span tokens or end early is left to the getters' own scan of the row.
-bool IsPlainKey(std::string_view key) { return key.find_first_of(" =") == std::string_view::npos; }
+bool IsPlainKey(std::string_view key) {
+  for (const char c : key)
+    if (c == ' ' || c == '=') return false;
+  return true;
+}
 }  // namespace
 
 std::string_view Row::From(std::string_view key) const {

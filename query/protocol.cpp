@@ -406,8 +406,8 @@ std::size_t InvalidUtf8At(std::string_view text) {
 }  // namespace detail
 
 std::string DecodeUTF8(std::string_view raw) {
-  std::string text(raw.size(), '\0');
-  text.resize(detail::DecodeUTF8Into(raw, text.data()));
+  std::string text(raw);
+  detail::DecodeUTF8InPlace(text);  // ASCII runs stay where they are: no second copy
   return text;
 }
 
