@@ -4,6 +4,8 @@
 // A transfer is: a host for the data connection (known before anything is sent), the
 // initiation command, a check of its reply, the connection with the key, the bytes, and for a
 // download to a file the move of the finished temporary file into place.
+#include <velmoran/VelmoranTS3A.h>
+
 #include <algorithm>
 #include <atomic>
 #include <istream>
@@ -13,7 +15,6 @@
 #include <string>
 #include <utility>
 
-#include <velmoran/VelmoranTS3A.h>
 #include "local_file.h"
 #include "socket.h"
 
@@ -35,8 +36,9 @@ std::string Describe(const TFileTransferFailure& f) {
   const std::string detail = f.detail.empty() ? std::string() : ": " + f.detail;
   switch (f.fault) {
     case TFileTransferFault::kNoHost:
-      return text + "no host for the file-transfer connection (the query connection names none; "
-                    "set TFileTransferOptions::host)";
+      return text +
+             "no host for the file-transfer connection (the query connection names none; "
+             "set TFileTransferOptions::host)";
     case TFileTransferFault::kLocal:
       text += f.detail;
       if (f.total >= 0) text += " (after " + Bytes(f.done, f.total) + ")";
@@ -75,8 +77,7 @@ using Sink = std::function<void(std::int64_t position, std::string_view bytes)>;
 // with the position reached.
 class Transfer {
  public:
-  Transfer(TVelmoranTS3& c, bool upload, const std::string& name, const TFileTransferOptions& options,
-           std::string host)
+  Transfer(TVelmoranTS3& c, bool upload, const std::string& name, const TFileTransferOptions& options, std::string host)
       : c_(c), options_(options), host_(std::move(host)) {
     failure_.upload = upload;
     failure_.name = name;
@@ -99,8 +100,8 @@ class Transfer {
   // Sends ftinitupload and takes the reply: where the server wants the bytes from.
   void StartUpload(std::int64_t cid, const std::string& cpw, std::int64_t size) {
     TFtInitUploadResponse reply;
-    c_.FtInitUpload(static_cast<std::uint16_t>(result_.clientftfid), failure_.name, cid, cpw, size,
-                    options_.overwrite, options_.resume, reply);
+    c_.FtInitUpload(static_cast<std::uint16_t>(result_.clientftfid), failure_.name, cid, cpw, size, options_.overwrite,
+                    options_.resume, reply);
     Accepted(reply.serverftfid);
     std::int64_t start = reply.seekpos;
     // A fresh upload starts at 0 also when the server leaves seekpos out; a resumed one must
@@ -123,9 +124,8 @@ class Transfer {
     failure_.total = reply.size;
     done_ = seekpos;
     if (seekpos > reply.size)
-      Fail(TFileTransferFault::kBadReply,
-           "the download starts at byte " + std::to_string(seekpos) + " of a " + std::to_string(reply.size) +
-               "-byte file");
+      Fail(TFileTransferFault::kBadReply, "the download starts at byte " + std::to_string(seekpos) + " of a " +
+                                              std::to_string(reply.size) + "-byte file");
     Prepare(reply.ftkey, reply.port, seekpos, reply.size);
   }
 
@@ -158,9 +158,8 @@ class Transfer {
       const auto r = ReadSome(probe, sizeof probe, IoTimeout(), got);
       if (r == TTransport::TReadResult::kClosed) break;
       if (r == TTransport::TReadResult::kTimeout)
-        Fail(TFileTransferFault::kTimeout,
-             "the server did not close the connection within " + std::to_string(options_.io_timeout_ms) +
-                 " ms of the last byte");
+        Fail(TFileTransferFault::kTimeout, "the server did not close the connection within " +
+                                               std::to_string(options_.io_timeout_ms) + " ms of the last byte");
       chatter += got;
       if (chatter > kMaxUploadChatter) Fail(TFileTransferFault::kBadReply, "it sends data during an upload");
     }
@@ -353,7 +352,8 @@ TFileTransferResult TVelmoranTS3::FtUpload(std::int64_t cid, const std::string& 
         source.clear();
         for (std::int64_t left = skip; left > 0;) {  // a stream that cannot seek: read past
           source.ignore(static_cast<std::streamsize>(std::min<std::int64_t>(left, 1 << 30)));
-          if (source.gcount() == 0) throw detail::LocalFileError("the stream ended before byte " + std::to_string(position));
+          if (source.gcount() == 0)
+            throw detail::LocalFileError("the stream ended before byte " + std::to_string(position));
           left -= source.gcount();
         }
       }

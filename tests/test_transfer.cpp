@@ -2,8 +2,8 @@
 // file-transfer port, with resume, progress, every way a transfer can fail, the files left
 // behind, the traffic log, and a gigabyte streamed through without growing the process.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
+#include <velmoran/VelmoranTS3A.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <velmoran/VelmoranTS3A.h>
 #include "fake_file_port.h"
 #include "fake_query_server.h"
 #include "session.h"
@@ -62,9 +61,7 @@ std::string Generated(std::size_t size, std::uint64_t from = 0) {
   return bytes;
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -85,8 +82,8 @@ struct Rig {
                                           std::to_string(files.port()) + " seekpos=" + std::to_string(seekpos)));
   }
   void OfferDownload(std::int64_t size, const std::string& key = kKey) {
-    s.server.On("ftinitdownload", DataReply("clientftfid=3 serverftfid=9 ftkey=" + key + " port=" +
-                                            std::to_string(files.port()) + " size=" + std::to_string(size)));
+    s.server.On("ftinitdownload", DataReply("clientftfid=3 serverftfid=9 ftkey=" + key +
+                                            " port=" + std::to_string(files.port()) + " size=" + std::to_string(size)));
   }
   bool Stopped() const {
     const Lines lines = s.server.Lines();
@@ -432,7 +429,8 @@ TEST(FtTransfer, FailedUploadsSayHowFarTheyGot) {
          t.silent = true;
          r.files.Expect(kKey, t);
        },
-       Fault::kTimeout, "the server did not close the connection within 300 ms of the last byte after 1000 of 1000 bytes"},
+       Fault::kTimeout,
+       "the server did not close the connection within 300 ms of the last byte after 1000 of 1000 bytes"},
       {"reply with a position past the end", [&](Rig& r) { r.OfferUpload(2000); }, Fault::kBadReply,
        "it continues at byte 2000 of a 1000-byte file"},
   };
@@ -604,10 +602,9 @@ TEST(FtTransfer, TrafficLogMasksTheKeyAndHoldsNoFileBytes) {
   log.log_path = (dir.path / "traffic.log").string();
   {
     TVelmoranTS3 c(ConnectTcp("127.0.0.1", server.port()), log);
-    server.On("ftinitupload", DataReply("serverftfid=9 ftkey=" + kKey + " port=" + std::to_string(files.port()) +
-                                        " seekpos=0"));
-    server.On("ftinitdownload", DataReply("serverftfid=9 ftkey=" + kOtherKey +
-                                          " port=" + std::to_string(files.port()) +
+    server.On("ftinitupload",
+              DataReply("serverftfid=9 ftkey=" + kKey + " port=" + std::to_string(files.port()) + " seekpos=0"));
+    server.On("ftinitdownload", DataReply("serverftfid=9 ftkey=" + kOtherKey + " port=" + std::to_string(files.port()) +
                                           " size=" + std::to_string(content.size())));
     files.Expect(kKey, Upload(content.size()));
     files.Expect(kOtherKey, Download(content));

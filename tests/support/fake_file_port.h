@@ -47,10 +47,10 @@ class FakeFilePort {
   // One connection, as it ended.
   struct Done {
     std::string key;
-    bool known = false;        // the key was expected
-    std::string received;      // upload bytes, when kept
-    std::uint64_t count = 0;   // upload bytes taken
-    bool pattern_ok = true;    // every upload byte matched Pattern (when not kept)
+    bool known = false;       // the key was expected
+    std::string received;     // upload bytes, when kept
+    std::uint64_t count = 0;  // upload bytes taken
+    bool pattern_ok = true;   // every upload byte matched Pattern (when not kept)
   };
 
   FakeFilePort();
