@@ -84,8 +84,9 @@ struct TFileTransferOptions {
   TFtProgressFunction progress;
   /// Time to make the data connection, in ms.
   int connect_timeout_ms = 5000;
-  /// Time a read or write on the data connection may go without moving a byte, and time the
-  /// server has to close the connection after an upload's last byte, in ms; 0 or less: no limit.
+  /// Time a read or write on the data connection may go without moving a byte, in ms; 0 or
+  /// less: no limit. Also the time the server has to close the connection after the last byte:
+  /// an upload that sees no close fails, a download that has every byte ends after it.
   int io_timeout_ms = 30000;
   /// Host of the data connection; empty: the host of the query connection (TTransport::PeerHost).
   /// Needed when the query runs over a transport without one (pipes to an `ssh` command).
