@@ -14,7 +14,6 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <sddl.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -53,7 +52,9 @@ std::string ErrorText() { return std::strerror(errno); }
 
 std::string Quoted(const std::filesystem::path& path) {
   const auto text = path.u8string();
-  return "\"" + std::string(text.begin(), text.end()) + "\"";
+  std::string out(1, '"');
+  out.append(text.begin(), text.end()).push_back('"');
+  return out;
 }
 
 [[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path) {
@@ -82,22 +83,34 @@ std::filesystem::path TempNameBeside(const std::filesystem::path& target) {
   // temporary name stays within the file system's limit.
   std::filesystem::path::string_type base = target.filename().native();
   if (base.size() > 180) base.clear();
+  std::string suffix(1, '.');
+  suffix.append(RandomSuffix()).append(".part");
   std::filesystem::path name(std::filesystem::path::string_type(1, '.') + base);
-  name += "." + RandomSuffix() + ".part";
+  name += suffix;
   return target.parent_path() / name;
 }
 
 #ifdef _WIN32
-// The owner alone gets access (like mode 0600), whatever the folder would pass on.
+// The owner alone gets access (like mode 0600), whatever the folder would pass on: one entry
+// for the Owner Rights identity, nothing inherited. Without it the file keeps the folder's
+// permissions.
 struct OwnerOnly {
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  SECURITY_DESCRIPTOR descriptor{};
+  alignas(DWORD) unsigned char sid[SECURITY_MAX_SID_SIZE]{};
+  alignas(DWORD) unsigned char acl[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE]{};
+
   OwnerOnly() {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &descriptor, nullptr))
-      attributes.lpSecurityDescriptor = descriptor;
-  }
-  ~OwnerOnly() {
-    if (attributes.lpSecurityDescriptor) LocalFree(attributes.lpSecurityDescriptor);
+    DWORD sid_size = sizeof sid;
+    const auto list = reinterpret_cast<PACL>(acl);
+    if (!CreateWellKnownSid(WinCreatorOwnerRightsSid, nullptr, sid, &sid_size) ||
+        !InitializeAcl(list, sizeof acl, ACL_REVISION) ||
+        !AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+        !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+      return;
+    attributes.lpSecurityDescriptor = &descriptor;
   }
 };
 #endif

@@ -331,7 +331,10 @@ std::string PeerAddress(Socket s) {
   char text[NI_MAXHOST];
   if (::getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
     return {};
-  return peer.ss_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
+  if (peer.ss_family != AF_INET6) return text;
+  std::string bracketed(1, '[');
+  bracketed.append(text).push_back(']');
+  return bracketed;
 }
 
 class SocketTransport final : public TTransport {

@@ -425,7 +425,9 @@ TFileTransferResult TVelmoranTS3::FtDownloadFile(std::int64_t cid, const std::st
   Transfer t(*this, false, name, options, HostFor(options, PeerHost()));
   const auto quoted = [&] {
     const auto text = local_file.u8string();
-    return "\"" + std::string(text.begin(), text.end()) + "\"";
+    std::string out(1, '"');
+    out.append(text.begin(), text.end()).push_back('"');
+    return out;
   };
   std::error_code ec;
   const fs::file_status existing = fs::symlink_status(local_file, ec);
