@@ -70,9 +70,6 @@ std::uint16_t NextClientFtfid() {
   }
 }
 
-using Source = std::function<std::size_t(std::int64_t position, char* buffer, std::size_t size)>;
-using Sink = std::function<void(std::int64_t position, std::string_view bytes)>;
-
 // One transfer from the host check to the last byte. Every failure is raised through Fail,
 // with the position reached.
 class Transfer {
@@ -129,7 +126,7 @@ class Transfer {
     Prepare(reply.ftkey, reply.port, seekpos, reply.size);
   }
 
-  void Upload(const Source& source) {
+  void Upload(const TFtReadFunction& source) {
     Connect();
     auto buffer = std::make_unique<char[]>(kChunk);
     char probe[4096];
@@ -166,7 +163,7 @@ class Transfer {
     Finished();
   }
 
-  void Download(const Sink& sink) {
+  void Download(const TFtWriteFunction& sink) {
     Connect();
     auto buffer = std::make_unique<char[]>(kChunk);
     while (done_ < total_) {
@@ -268,7 +265,7 @@ class Transfer {
     }
   }
 
-  void Deliver(const Sink& sink, std::string_view bytes) {
+  void Deliver(const TFtWriteFunction& sink, std::string_view bytes) {
     if (bytes.empty()) return;
     try {
       sink(done_, bytes);
@@ -382,7 +379,7 @@ TFileTransferResult TVelmoranTS3::FtUploadFile(std::int64_t cid, const std::stri
   }
   t.SetTotal(size);
   std::int64_t at = 0;
-  const Source read = [&](std::int64_t position, char* buffer, std::size_t want) {
+  const TFtReadFunction read = [&](std::int64_t position, char* buffer, std::size_t want) {
     if (position != at) file.Seek(position);
     const std::size_t got = file.Read(buffer, want);
     at = position + static_cast<std::int64_t>(got);
