@@ -5,7 +5,9 @@
 //   3. large replies (1,000 to 100,000 rows): cost per row, and against a reference parse done
 //      the way libraries in other languages commonly do it (split, hash map per row);
 //   4. peak heap while reading a 10 MB reply;
-//   5. the traffic log on against off, and the log holding exactly the exchange.
+//   5. the traffic log on against off, and the log holding exactly the exchange;
+//   6. file transfers: upload and download rates against a raw socket copy of the same bytes,
+//      and the peak heap of moving a 1 GiB file against a 64 MiB one.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sched.h>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include <velmoran/VelmoranTS3A.h>
+#include "file_port.h"
 #include "log_file.h"
 #include "responder.h"
 
@@ -136,9 +140,13 @@ std::string DbListReply(int rows) {
 
 // One responder for everything: the reply a benchmark wants is set before it starts.
 std::string g_large_reply;
+std::string g_ft_upload_reply;
+std::string g_ft_download_reply;
 const std::string& Answer(std::string_view line) {
   if (line.starts_with("version")) return kVersionReply;
   if (line.starts_with("whoami")) return kWhoAmIReply;
+  if (line.starts_with("ftinitupload")) return g_ft_upload_reply;
+  if (line.starts_with("ftinitdownload")) return g_ft_download_reply;
   return g_large_reply;
 }
 
@@ -502,6 +510,132 @@ void BM_PeakHeap10MB(benchmark::State& state) {
   state.counters["call_peak_x"] = static_cast<double>(call_peak) / reply_size;
 }
 
+// ---- File transfers: the library's data connection against a raw socket copy ----
+
+bench::FilePort& Files() {
+  static bench::FilePort port;
+  return port;
+}
+
+const std::string kUploadKey = "UPLOAD0000000000";
+const std::string kDownloadKey = "DOWNLOAD00000000";
+
+// The initiation replies for files of `size` bytes, and the file port set to move that many.
+void OfferTransfers(std::uint64_t size) {
+  Files().size = size;
+  const std::string port = " port=" + std::to_string(Files().port());
+  g_ft_upload_reply = "clientftfid=1 serverftfid=1 ftkey=" + kUploadKey + port + " seekpos=0\n\r" + kOk;
+  g_ft_download_reply =
+      "clientftfid=1 serverftfid=1 ftkey=" + kDownloadKey + port + " size=" + std::to_string(size) + "\n\r" + kOk;
+}
+
+// The source of every upload: what a read function copies from.
+const char* SourceBytes() {
+  static const std::unique_ptr<char[]> bytes = [] {
+    auto b = std::make_unique<char[]>(bench::FilePort::kChunk);
+    std::fill_n(b.get(), bench::FilePort::kChunk, 'y');
+    return b;
+  }();
+  return bytes.get();
+}
+
+void LibTransfer(TVelmoranTS3& c, bool upload, std::uint64_t size) {
+  if (upload) {
+    c.FtUpload(
+        1, "", "/bench",
+        [](std::int64_t, char* buffer, std::size_t n) {
+          std::memcpy(buffer, SourceBytes(), std::min(n, bench::FilePort::kChunk));
+          return std::min(n, bench::FilePort::kChunk);
+        },
+        static_cast<std::int64_t>(size));
+  } else {
+    c.FtDownload(1, "", "/bench", [](std::int64_t, std::string_view bytes) { benchmark::DoNotOptimize(bytes.data()); });
+  }
+}
+
+// The floor: connect, the key, then send or receive the bytes in pieces of the same size and
+// wait for the close, nothing else.
+void RawTransfer(bool upload, std::uint64_t size) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(Files().port());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+  const std::string& key = upload ? kUploadKey : kDownloadKey;
+  if (::send(fd, key.data(), key.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(key.size())) std::abort();
+  static char buffer[bench::FilePort::kChunk];
+  for (std::uint64_t moved = 0; moved < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, size - moved));
+    const ssize_t n = upload ? ::send(fd, SourceBytes(), want, MSG_NOSIGNAL) : ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) std::abort();
+    moved += static_cast<std::uint64_t>(n);
+  }
+  while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+  }
+  ::close(fd);
+}
+
+// Library and raw copy take turns in blocks of 32 MiB, short enough that both sides of a block
+// meet the same load on a shared machine; the median of the blocks' rate ratios is reported.
+void BM_FtTransfer(benchmark::State& state, bool upload) {
+  constexpr std::uint64_t kBlock = std::uint64_t{32} << 20;
+  constexpr int kBlocks = 41;
+  OfferTransfers(kBlock);
+  TVelmoranTS3 c("127.0.0.1", Server().port(), false);
+  std::vector<double> ratios, lib_rate, raw_rate;
+  auto seconds = [](auto&& transfer) {
+    const auto start = std::chrono::steady_clock::now();
+    transfer();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    for (int b = 0; b < kBlocks; ++b) {
+      // Every other block the other way round, so that neither side always goes first.
+      double lib = 0, raw = 0;
+      if (b % 2 == 0) {
+        lib = seconds([&] { LibTransfer(c, upload, kBlock); });
+        raw = seconds([&] { RawTransfer(upload, kBlock); });
+      } else {
+        raw = seconds([&] { RawTransfer(upload, kBlock); });
+        lib = seconds([&] { LibTransfer(c, upload, kBlock); });
+      }
+      ratios.push_back(raw / lib);
+      lib_rate.push_back(static_cast<double>(kBlock) / lib / 1e6);
+      raw_rate.push_back(static_cast<double>(kBlock) / raw / 1e6);
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["rate_ratio"] = median(ratios);
+  state.counters["lib_MBps"] = median(lib_rate);
+  state.counters["raw_MBps"] = median(raw_rate);
+}
+
+// Peak heap above the start while a file of `size` bytes goes up and comes down again.
+double TransferPeakHeap(TVelmoranTS3& c, std::uint64_t size) {
+  OfferTransfers(size);
+  const std::size_t base = g_heap_now.load();
+  g_heap_peak = base;
+  LibTransfer(c, true, size);
+  LibTransfer(c, false, size);
+  return static_cast<double>(g_heap_peak.load() - base);
+}
+
+void BM_FtPeakHeap(benchmark::State& state) {
+  TVelmoranTS3 c("127.0.0.1", Server().port(), false);
+  TransferPeakHeap(c, 1 << 20);  // the first transfer's one-time allocations stay out of the figures
+  double small = 0, large = 0;
+  for (auto _ : state) {
+    small = TransferPeakHeap(c, std::uint64_t{64} << 20);
+    large = TransferPeakHeap(c, std::uint64_t{1} << 30);
+  }
+  state.counters["peak_64MiB_KB"] = small / 1024;
+  state.counters["peak_1GiB_KB"] = large / 1024;
+}
+
 // ---- The log holds exactly the exchange, masked ----
 
 bool g_log_exact = false;
@@ -608,6 +742,25 @@ void PrintTable(Collector& c) {
   lines.push_back({"Traffic log holds exactly the exchange, credentials masked", g_log_exact ? 1.0 : 0.0, "yes",
                    g_log_exact});
 
+  for (const char* direction : {"Upload", "Download"}) {
+    const std::string name = std::string("BM_Ft") + direction + "/iterations:1/repeats:1";
+    const double value = counter(name, "rate_ratio");
+    char measure[200];
+    std::snprintf(measure, sizeof measure,
+                  "File %s (32 MiB blocks): library rate / raw socket copy rate (median block: %.0f / %.0f MB/s)",
+                  direction, counter(name, "lib_MBps"), counter(name, "raw_MBps"));
+    lines.push_back({measure, value, ">= 0.90", value >= 0.9});
+  }
+  const double ft_small = counter("BM_FtPeakHeap/iterations:1/repeats:1", "peak_64MiB_KB");
+  const double ft_large = counter("BM_FtPeakHeap/iterations:1/repeats:1", "peak_1GiB_KB");
+  char measure[200];
+  std::snprintf(measure, sizeof measure, "Peak heap moving a 1 GiB file up and down, KB (64 MiB file: %.0f KB)",
+                ft_small);
+  lines.push_back({measure, ft_large, "<= 1024", ft_large > 0 && ft_large <= 1024});
+  const double flat = ratio(ft_large, ft_small);
+  lines.push_back({"Peak heap of the 1 GiB file / of the 64 MiB file (flat: independent of the size)", flat,
+                   "<= 1.05", flat > 0 && flat <= 1.05});
+
   std::printf("\n| Measure | Value | Target | Met |\n|---|---|---|---|\n");
   for (const Line& l : lines) {
     if (l.target.empty() && l.value == 0)
@@ -642,6 +795,10 @@ int main(int argc, char** argv) {
       ->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("BM_LibClientListLogOn", BM_LibList, &kLists[0], true)
       ->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+  benchmark::RegisterBenchmark("BM_FtUpload", BM_FtTransfer, true)->Iterations(1)->Repetitions(1);
+  benchmark::RegisterBenchmark("BM_FtDownload", BM_FtTransfer, false)->Iterations(1)->Repetitions(1);
+  benchmark::RegisterBenchmark("BM_FtPeakHeap", BM_FtPeakHeap)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);

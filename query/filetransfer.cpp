@@ -1,5 +1,5 @@
 // File transfers: starting them, listing and stopping them, and the channel file areas.
-// Only query commands: no transfer connection is opened and no file is touched here.
+// Only query commands here: the bytes of a transfer move in transfer.cpp.
 #include <stdexcept>
 
 #include "fields.h"

@@ -86,9 +86,11 @@ std::string ErrorText(int code) { return std::strerror(code); }
 #ifdef _WIN32
 bool Interrupted(int) { return false; }
 bool InProgress(int e) { return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS; }
+bool SendTimeoutHit(int e) { return e == WSAETIMEDOUT; }
 #else
 bool Interrupted(int e) { return e == EINTR; }
 bool InProgress(int e) { return e == EINPROGRESS || e == EAGAIN || e == EWOULDBLOCK; }
+bool SendTimeoutHit(int e) { return e == EAGAIN || e == EWOULDBLOCK; }  // only with SO_SNDTIMEO set
 #endif
 
 #ifdef _WIN32
@@ -178,6 +180,24 @@ int FinishConnect(Socket s, int timeout_ms) {
   socklen_t len = sizeof err;
   ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
   return err;
+}
+#endif
+
+// A blocking send returns after timeout_ms without progress (<= 0: never).
+#ifdef _WIN32
+bool SetSendTimeout(Socket s, int timeout_ms) {
+  const DWORD ms = timeout_ms > 0 ? static_cast<DWORD>(timeout_ms) : 0;
+  return ::setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms),
+                      sizeof ms) == 0;
+}
+#else
+bool SetSendTimeout(Socket s, int timeout_ms) {
+  timeval tv{};
+  if (timeout_ms > 0) {
+    tv.tv_sec = timeout_ms / 1000;
+    tv.tv_usec = (timeout_ms % 1000) * 1000;
+  }
+  return ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
 }
 #endif
 
@@ -311,7 +331,10 @@ std::string PeerAddress(Socket s) {
   char text[NI_MAXHOST];
   if (::getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
     return {};
-  return peer.ss_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
+  if (peer.ss_family != AF_INET6) return text;
+  std::string bracketed(1, '[');
+  bracketed.append(text).push_back(']');
+  return bracketed;
 }
 
 class SocketTransport final : public TTransport {
@@ -350,6 +373,7 @@ class SocketTransport final : public TTransport {
       if (n < 0) {
         const int err = LastError();
         if (Interrupted(err)) continue;
+        if (SendTimeoutHit(err)) throw SendTimedOut("Could not send: no progress within the time-out");
         throw TSocketError("Could not send: " + ErrorText(err));
       }
       data.remove_prefix(static_cast<std::size_t>(n));
@@ -484,6 +508,17 @@ Socket ConnectSocket(std::string host, std::uint16_t port, int timeout_ms) {
 
 std::unique_ptr<TTransport> MakeSocketTransport(Socket socket, std::string host) {
   return std::make_unique<SocketTransport>(socket, std::move(host));
+}
+
+std::unique_ptr<TTransport> ConnectTcpTimed(const std::string& host, std::uint16_t port, int connect_timeout_ms,
+                                            int write_timeout_ms) {
+  const Socket s = ConnectSocket(host, port, connect_timeout_ms);
+  if (write_timeout_ms > 0 && !SetSendTimeout(s, write_timeout_ms)) {
+    const int err = LastError();
+    CloseSocket(s);
+    throw TSocketError("Could not set the write time-out: " + ErrorText(err));
+  }
+  return MakeSocketTransport(s, host);
 }
 
 }  // namespace detail

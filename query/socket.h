@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include <velmoran/errors.h>
 #include <velmoran/transport.h>
 
 namespace velmoran::detail {
@@ -22,5 +23,16 @@ Socket ConnectSocket(std::string host, std::uint16_t port, int timeout_ms);
 // A transport over a connected stream socket, which it owns; `host` as the caller named the
 // peer (empty: its numeric address).
 std::unique_ptr<TTransport> MakeSocketTransport(Socket socket, std::string host);
+
+// A write that moved no byte within the socket's send time-out.
+class SendTimedOut : public TSocketError {
+ public:
+  using TSocketError::TSocketError;
+};
+
+// ConnectTcp whose writes also give up after write_timeout_ms without progress (<= 0: no
+// limit), raising SendTimedOut: a peer that stops reading must not hang a bulk transfer.
+std::unique_ptr<TTransport> ConnectTcpTimed(const std::string& host, std::uint16_t port, int connect_timeout_ms,
+                                            int write_timeout_ms);
 
 }  // namespace velmoran::detail

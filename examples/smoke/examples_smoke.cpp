@@ -11,12 +11,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "fake_file_port.h"
 #include "fake_query_server.h"
 
 extern char** environ;
@@ -24,6 +27,8 @@ extern char** environ;
 namespace {
 
 using velmoran::testing::DataReply;
+using velmoran::testing::FakeFilePort;
+using velmoran::testing::FakeReply;
 using velmoran::testing::ErrorReply;
 using velmoran::testing::FakeQueryServer;
 using velmoran::testing::OkReply;
@@ -265,5 +270,72 @@ TEST_P(ExampleTest, Runs) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A channel's files into a folder: folders followed, file bytes in place, and names that
+// would leave the folder (or pass through a link in it) skipped.
+TEST(ExampleBackup, CopiesTheChannelAndKeepsToItsFolder) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("velmoran-backup-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "backup");
+  fs::create_directories(dir / "outside");
+  fs::create_directory_symlink(dir / "outside", dir / "backup" / "linked");
+
+  FakeFilePort files;
+  std::string big(5000, '\0');
+  FakeFilePort::Pattern(0, big.data(), big.size());
+  FakeFilePort::Transfer a, b;
+  a.content = "hello world";
+  b.content = big;
+  files.Expect("AAAAAAAAAAAAAAAA", a);
+  files.Expect("BBBBBBBBBBBBBBBB", b);
+  const std::string port = std::to_string(files.port());
+
+  FakeQueryServer server;
+  server.SetHandler([&](const std::string& line) {
+    if (line == "ftgetfilelist cid=5 cpw= path=\\/")
+      return DataReply(
+          "cid=5 path=\\/ name=a.txt size=11 datetime=1 type=1|name=sub size=0 datetime=1 type=0|"
+          "name=.. size=0 type=0|name=evil\\/x size=3 type=1|name=bad\\nname size=3 type=1|"
+          "name=linked size=0 type=0");
+    if (line == "ftgetfilelist cid=5 cpw= path=\\/sub\\/")
+      return DataReply("cid=5 path=\\/sub\\/ name=b.bin size=5000 datetime=1 type=1");
+    if (line.rfind("ftinitdownload", 0) == 0) {
+      const bool first = line.find("name=\\/a.txt") != std::string::npos;
+      return DataReply(std::string("clientftfid=1 serverftfid=2 ftkey=") +
+                       (first ? "AAAAAAAAAAAAAAAA" : "BBBBBBBBBBBBBBBB") + " port=" + port +
+                       " size=" + (first ? "11" : "5000"));
+    }
+    if (line == "quit") {
+      FakeReply bye = OkReply();
+      bye.close_after = true;
+      return bye;
+    }
+    return OkReply();
+  });
+
+  const Result result = RunExample("backup_channel_files", {"--port", std::to_string(server.port()), "--cid", "5",
+                                                            "--to", (dir / "backup").string()});
+  EXPECT_EQ(result.status, 1) << result.output;  // three names skipped
+  for (const char* text :
+       {"/a.txt  100% (11 of 11 bytes)", "/sub/b.bin  100% (5000 of 5000 bytes)",
+        "skipped \"..\" in /: not a plain file name", "skipped \"evil/x\" in /", "skipped \"bad\\x0aname\" in /",
+        "skipped /linked/: the local folder cannot be used", "backed up 2 of 2 files (5011 bytes)"})
+    EXPECT_NE(result.output.find(text), std::string::npos) << text << "\nin:\n" << result.output;
+
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(read(dir / "backup" / "a.txt"), "hello world");
+  EXPECT_TRUE(read(dir / "backup" / "sub" / "b.bin") == big);
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    found.push_back(entry.path().lexically_relative(dir).string());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"backup", "backup/a.txt", "backup/linked", "backup/sub",
+                                             "backup/sub/b.bin", "outside"}));
+  fs::remove_all(dir);
+}
 
 }  // namespace

@@ -23,6 +23,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +51,59 @@ struct Access;
 struct TConnectionOptions {
   bool log_traffic = false;  ///< write the traffic log (see TVelmoranTS3::TVelmoranTS3)
   std::string log_path;      ///< where; empty: VelmoranTS3.log beside the running program
+};
+
+/// Called as a file transfer goes on: `done` bytes of the file are in place (counting those a
+/// resumed transfer started from), out of `total`. Return false to cancel the transfer.
+using TFtProgressFunction = std::function<bool(std::int64_t done, std::int64_t total)>;
+
+/// Gives the bytes of a file to upload: stores up to `size` bytes of the file, starting at
+/// byte `position`, at `buffer` and returns how many it stored. Called with consecutive
+/// positions, from where the transfer starts (the server's `seekpos`) to the end; returning 0
+/// before the end fails the transfer, and an exception ends it and passes through.
+using TFtReadFunction = std::function<std::size_t(std::int64_t position, char* buffer, std::size_t size)>;
+
+/// Takes the bytes of a downloaded file in order: `bytes` are the file's bytes from `position`
+/// on. An exception ends the transfer and passes through.
+using TFtWriteFunction = std::function<void(std::int64_t position, std::string_view bytes)>;
+
+/// How a file transfer runs (TVelmoranTS3::FtUploadFile, FtDownloadFile, FtUpload, FtDownload).
+struct TFileTransferOptions {
+  /// Upload: replace a file of that name on the server (`overwrite=1`). Download to a file:
+  /// replace an existing local file; without it (and without `resume`) an existing local file
+  /// fails the call before anything is sent.
+  bool overwrite = false;
+  /// Continue a transfer that stopped. Upload: asks the server (`resume=1`), which answers with
+  /// the position it has, and only the rest is sent. Download to a file: the local file's bytes
+  /// are taken as the start of the server's file and only the rest is fetched (the finished
+  /// file still replaces the local one in one step). The stream and callback downloads take
+  /// their start as a parameter instead.
+  bool resume = false;
+  /// Called once at the start and after every piece that moved; may cancel by returning false.
+  TFtProgressFunction progress;
+  /// Time to make the data connection, in ms.
+  int connect_timeout_ms = 5000;
+  /// Time a read or write on the data connection may go without moving a byte, in ms; 0 or
+  /// less: no limit. Also the time the server has to close the connection after the last byte:
+  /// an upload that sees no close fails, a download that has every byte ends after it.
+  int io_timeout_ms = 30000;
+  /// Host of the data connection; empty: the host of the query connection (TTransport::PeerHost).
+  /// Needed when the query runs over a transport without one (pipes to an `ssh` command).
+  std::string host;
+  /// Port of the data connection; 0: the port of the initiation reply. With `host`, for a
+  /// tunnel that forwards the file-transfer port.
+  std::uint16_t port = 0;
+  /// The client's id for the transfer (`clientftfid`); 0: the next of the library's own count.
+  std::uint16_t clientftfid = 0;
+};
+
+/// What a finished file transfer moved.
+struct TFileTransferResult {
+  std::int64_t clientftfid = 0;  ///< the transfer's client id
+  std::int64_t serverftfid = 0;  ///< the server's transfer id; -1 when the reply had none
+  std::int64_t seekpos = 0;      ///< where the transfer started: bytes that were in place before
+  std::int64_t size = 0;         ///< the file's size
+  std::int64_t transferred = 0;  ///< bytes that moved over the data connection (size - seekpos)
 };
 
 /// The query client: one object, one TCP connection to a query port (a server's, or the
@@ -816,6 +872,66 @@ class VELMORAN_API TVelmoranTS3 {
   virtual void VerifyChannelPassword();
   ///@}
 
+  /// @name Moving files
+  /// Uploads and downloads over the server's file-transfer port. Each call starts the transfer
+  /// with FtInitUpload or FtInitDownload, then opens a TCP connection of its own to the host of
+  /// the query connection (or TFileTransferOptions::host) at the port of the reply, sends the
+  /// reply's key, and moves the bytes: an upload writes the file from the server's `seekpos` to
+  /// its end and counts as done when the server then closes the connection; a download reads
+  /// exactly the bytes from its start to the file's `size` (the size of the whole file, also
+  /// when resuming) and fails when the server closes early or sends more. The reply's `ip` is
+  /// not used: file bytes only ever go to the host you connected the query to.
+  ///
+  /// The query connection is free while the bytes move (other threads may send commands); the
+  /// data connection has no part in the traffic log, and the key is masked there.
+  ///
+  /// Raises TTS3Error or TTS3FtInitError when the server refuses the transfer, and
+  /// TFileTransferError for everything after that, and for a local file that cannot be used,
+  /// which is found before anything is sent. When a transfer that the server accepted ends
+  /// early (cancel, time-out, a broken or short connection, a local failure) the call sends
+  /// `ftstop serverftfid=N delete=0` before it raises, so that the server drops its half of the
+  /// transfer and keeps its files; a failure of that command is ignored. An exception from a
+  /// callback passes through after the same clean-up.
+  ///
+  /// What the server sends never names a local path: the caller names every local file.
+  ///@{
+
+  /// Uploads the local file `local_file` as `name` (a path such as "/docs/a.pdf") into the
+  /// file area of channel `cid`. The file's size at the start is the size announced; a file
+  /// that shrinks meanwhile fails the transfer.
+  virtual TFileTransferResult FtUploadFile(std::int64_t cid, const std::string& cpw, const std::string& name,
+                                           const std::filesystem::path& local_file,
+                                           const TFileTransferOptions& options = {});
+  /// Uploads `size` bytes read from `source`, whose current position stands for the file's
+  /// first byte. A resumed upload skips the bytes the server has (seekg, or reading past them
+  /// when the stream cannot seek).
+  virtual TFileTransferResult FtUpload(std::int64_t cid, const std::string& cpw, const std::string& name,
+                                       std::istream& source, std::int64_t size,
+                                       const TFileTransferOptions& options = {});
+  /// Uploads `size` bytes that `read` gives, from the server's `seekpos` on.
+  virtual TFileTransferResult FtUpload(std::int64_t cid, const std::string& cpw, const std::string& name,
+                                       const TFtReadFunction& read, std::int64_t size,
+                                       const TFileTransferOptions& options = {});
+  /// Downloads `name` from the file area of channel `cid` into the local file `local_file`.
+  /// The bytes go to a new temporary file beside it (a name of its own, created exclusively,
+  /// readable and writable by its owner only), which replaces `local_file` in one step once
+  /// every byte has arrived and is on the disk. On failure the temporary file is removed and an
+  /// earlier `local_file` is left as it was. The finished file keeps the temporary file's
+  /// owner-only permissions.
+  virtual TFileTransferResult FtDownloadFile(std::int64_t cid, const std::string& cpw, const std::string& name,
+                                             const std::filesystem::path& local_file,
+                                             const TFileTransferOptions& options = {});
+  /// Downloads the bytes of `name` from position `seekpos` (0: the whole file) to its end into
+  /// `sink`, in order. On failure `sink` holds what had arrived.
+  virtual TFileTransferResult FtDownload(std::int64_t cid, const std::string& cpw, const std::string& name,
+                                         std::ostream& sink, std::int64_t seekpos = 0,
+                                         const TFileTransferOptions& options = {});
+  /// Downloads the bytes of `name` from position `seekpos` to its end, handing them to `write`.
+  virtual TFileTransferResult FtDownload(std::int64_t cid, const std::string& cpw, const std::string& name,
+                                         const TFtWriteFunction& write, std::int64_t seekpos = 0,
+                                         const TFileTransferOptions& options = {});
+  ///@}
+
  private:
   friend struct detail::Access;
   // False once the connection is known to be closed, without asking the system: a closed
@@ -829,6 +945,9 @@ class VELMORAN_API TVelmoranTS3 {
   void DecodeReply(std::string& text) const;
   // Ends a broken exchange so that no later command can read its late reply.
   void Break();
+  // The query connection's peer host (TTransport::PeerHost), for the data connections of file
+  // transfers; empty when there is none.
+  std::string PeerHost();
 
   std::recursive_mutex mutex_;  // held for every call; see Lock
   std::unique_ptr<TTransport> transport_;

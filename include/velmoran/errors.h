@@ -87,6 +87,39 @@ class VELMORAN_API TTS3FtInitError : public std::runtime_error {
   TFtInitError Error;
 };
 
+/// What ended a file transfer before its last byte (TFileTransferFailure::fault).
+enum class TFileTransferFault {
+  kNoHost,     ///< no host for the data connection: the query transport names none and the options give none
+  kLocal,      ///< the local file, stream or callback failed, or a source ended before its announced size
+  kBadReply,   ///< the initiation reply cannot start this transfer: no key, no port, a start past the file's end
+  kConnect,    ///< the data connection could not be made
+  kNetwork,    ///< the data connection broke (reset, failed send or receive)
+  kTimeout,    ///< no progress within TFileTransferOptions::io_timeout_ms, or no close after an upload's last byte
+  kShort,      ///< the server closed the data connection before every byte had moved
+  kTooLong,    ///< the server sent more bytes than the size it announced
+  kCancelled,  ///< the progress callback returned false
+};
+
+/// Where a file transfer stopped, as TFileTransferError carries it.
+struct TFileTransferFailure {
+  TFileTransferFault fault = TFileTransferFault::kNetwork;  ///< what went wrong
+  bool upload = false;                                      ///< true for an upload, false for a download
+  std::string name;                                         ///< the file's path on the server
+  std::int64_t done = 0;   ///< file position reached: bytes in place, counting those a resumed transfer started from
+  std::int64_t total = 0;  ///< the file's size; -1 when not known yet
+  std::string detail;      ///< the system's error text or what was wrong; may be empty
+};
+
+/// A file transfer (TVelmoranTS3::FtUploadFile, FtDownloadFile, FtUpload, FtDownload) ended
+/// before its last byte. what() says which file, what happened and how many bytes of how many
+/// had moved ("download of /docs/a.pdf: the server closed the connection after 512 of 1024
+/// bytes"); Error holds the same as data. The query connection stays usable.
+class VELMORAN_API TFileTransferError : public std::runtime_error {
+ public:
+  explicit TFileTransferError(const TFileTransferFailure& failure);
+  TFileTransferFailure Error;
+};
+
 /// " (<name>?)" for the permissions the library knows by id (1-13, 4353-4359, 4616-4621), else "".
 /// CheckError falls back on it when the server cannot name a missing permission.
 VELMORAN_API std::string BuiltinPermissionName(std::int64_t permid);
