@@ -58,6 +58,8 @@ int main(int argc, char** argv) {
   try {
     CopyUids(options, note);
   } catch (const std::exception& error) {
+    // The time-out's message is always the same; what really happened goes on a line of its own.
+    if (const auto* timeout = dynamic_cast<const velmoran::TTimeoutError*>(&error)) note = "(" + timeout->Describe() + ")";
     WriteStdout(FailureLine(error) + std::string(kLineBreak) + (note.empty() ? "" : note + std::string(kLineBreak)));
   } catch (...) {
     WriteStdout("unknown exception" + std::string(kLineBreak));

@@ -106,12 +106,25 @@ TEST_F(CopyUids, SilentServerPrintsTheTimeoutAfterFiveSeconds) {
 
   const ProcessResult result = Run({"--print"});
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out,
-            "TTimeoutError: Die Abfrage wurde nicht innerhalb von 5 Sekunden erf\xC3\xBCllt.\r\n"
-            "Entweder hast du die Verbindung verloren, wurdest f\xC3\xBCr Flooden gekickt oder der Server war zu "
-            "langsam.\r\n"
-            "Tritt der Fehler beim Einloggen auf, warte einige Minuten und erh\xC3\xB6he die "
-            "\xE2\x80\x9E" "Befehle bis Flood\xE2\x80\x9C.\n");
+  const std::string message =
+      "TTimeoutError: Die Abfrage wurde nicht innerhalb von 5 Sekunden erf\xC3\xBCllt.\r\n"
+      "Entweder hast du die Verbindung verloren, wurdest f\xC3\xBCr Flooden gekickt oder der Server war zu "
+      "langsam.\r\n"
+      "Tritt der Fehler beim Einloggen auf, warte einige Minuten und erh\xC3\xB6he die "
+      "\xE2\x80\x9E" "Befehle bis Flood\xE2\x80\x9C.\n";
+  EXPECT_TRUE(result.out.starts_with(message + "(no reply within ")) << result.out;  // the time it waited
+  EXPECT_TRUE(result.out.ends_with(" ms)\n")) << result.out;
+}
+
+// The same message for a server that closes at once: the line after it says what happened.
+TEST_F(CopyUids, ClosedConnectionSaysSoUnderTheMessage) {
+  FakeReply closing;
+  closing.close_after = true;
+  server_->On("clientlist", closing);
+  const ProcessResult result = Run({"--print"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_TRUE(result.out.starts_with("TTimeoutError: Die Abfrage wurde nicht innerhalb von 5 Sekunden")) << result.out;
+  EXPECT_NE(result.out.find("\n(the server closed the connection after "), std::string::npos) << result.out;
 }
 
 TEST_F(CopyUids, WithoutAClipboardSaysSoAndHowToGoOn) {
