@@ -4,21 +4,6 @@
 
 namespace velmoran::detail {
 
-void Row::Assign(std::string_view text) {
-  text_ = text;
-  tokens_.clear();
-  const char* const s = text.data();
-  std::size_t start = 0;
-  for (;;) {
-    const void* blank = start < text.size() ? std::memchr(s + start, ' ', text.size() - start) : nullptr;
-    const std::size_t end = blank ? static_cast<std::size_t>(static_cast<const char*>(blank) - s) : text.size();
-    const void* eq = end > start ? std::memchr(s + start, '=', end - start) : nullptr;
-    tokens_.push_back({start, eq ? static_cast<std::size_t>(static_cast<const char*>(eq) - s) - start : kNoKey});
-    if (!blank) return;
-    start = end + 1;
-  }
-}
-
 namespace {
 // A key that could span tokens or end early is left to the getters' own scan of the row.
 bool IsPlainKey(std::string_view key) {
@@ -28,10 +13,55 @@ bool IsPlainKey(std::string_view key) {
 }
 }  // namespace
 
+std::size_t Row::Slot(std::string_view key) const {
+  const std::size_t n = key.size();
+  const std::size_t h = n == 0 ? 0
+                               : n * 0x9E37u ^ static_cast<unsigned char>(key[0]) * 0x2Du ^
+                                     static_cast<unsigned char>(key[n - 1]) * 0x1F3u ^
+                                     static_cast<unsigned char>(key[n / 2]) * 0x10Bu;
+  return h & mask_;
+}
+
+void Row::Assign(std::string_view text) {
+  text_ = text;
+  tokens_.clear();
+  const char* const s = text.data();
+  for (std::size_t start = 0;;) {
+    const void* blank = start < text.size() ? std::memchr(s + start, ' ', text.size() - start) : nullptr;
+    const std::size_t end = blank ? static_cast<std::size_t>(static_cast<const char*>(blank) - s) : text.size();
+    const void* eq = end > start ? std::memchr(s + start, '=', end - start) : nullptr;
+    tokens_.push_back({start, eq ? static_cast<std::size_t>(static_cast<const char*>(eq) - s) - start : kNoKey});
+    if (!blank) break;
+    start = end + 1;
+  }
+  // Open addressing at most half full; a later token with a key already there is left out, so
+  // a look-up finds the first one, as the getters' scan does.
+  std::size_t size = 16;
+  while (size < 2 * tokens_.size()) size *= 2;
+  index_.assign(size, 0);
+  mask_ = size - 1;
+  for (std::size_t i = 0; i < tokens_.size(); ++i) {
+    const Token& t = tokens_[i];
+    if (t.key_length == kNoKey) continue;
+    const std::string_view key = text_.substr(t.start, t.key_length);
+    for (std::size_t slot = Slot(key);; slot = (slot + 1) & mask_) {
+      if (index_[slot] == 0) {
+        index_[slot] = static_cast<std::uint32_t>(i + 1);
+        break;
+      }
+      const Token& other = tokens_[index_[slot] - 1];
+      if (other.key_length == t.key_length && text_.compare(other.start, t.key_length, key) == 0) break;
+    }
+  }
+}
+
 std::string_view Row::From(std::string_view key) const {
   if (!IsPlainKey(key)) return text_;
-  for (const Token& t : tokens_)
+  if (index_.empty()) return {};
+  for (std::size_t slot = Slot(key); index_[slot] != 0; slot = (slot + 1) & mask_) {
+    const Token& t = tokens_[index_[slot] - 1];
     if (t.key_length == key.size() && text_.compare(t.start, key.size(), key) == 0) return text_.substr(t.start);
+  }
   return {};
 }
 

@@ -72,8 +72,9 @@ struct ReplySource {
   std::string Text(std::string_view key) const { return c.GetString(key); }
 };
 
-// One row of a list reply, cut into its tokens once. A key is then read from its own token
-// onwards: the ...From getters find it at once and read exactly what they read on the row.
+// One row of a list reply, cut into its tokens once, with a small hash index of their keys. A key
+// is then read from its own token onwards: the ...From getters find it at once and read exactly
+// what they read on the row.
 class Row {
  public:
   void Assign(std::string_view text);
@@ -88,8 +89,12 @@ class Row {
     std::size_t start;
     std::size_t key_length;  // up to its first "=", or kNoKey
   };
+  std::size_t Slot(std::string_view key) const;
+
   std::string_view text_;
-  std::vector<Token> tokens_;  // kept from row to row
+  std::vector<Token> tokens_;            // kept from row to row
+  std::vector<std::uint32_t> index_;     // 1 + token number by key hash, 0 when free; first token wins
+  std::size_t mask_ = 0;
 };
 
 // Reads keys of one row through the ...From getters.

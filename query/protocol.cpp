@@ -564,23 +564,34 @@ std::pair<std::size_t, std::size_t> PositionalPassword(std::string_view text) {
   return kNone;
 }
 
-// Calls found(value_start, value_end) for every credential value, in order. Keys are found
-// from their "=", so only the bytes of keys are looked at one by one. The positional login form
-// is looked for only in a command line as sent.
+// Calls found(value_start, value_end) for every credential value, in order. Keys are found from
+// their "=": a key runs back from it to the blank before, and only the few bytes a credential key
+// can have are looked at. An "=" inside a value gives a key that holds "=", which no credential
+// key does, so the first "=" of a token decides, as the masking rule says.
 template <class Found>
 void ForEachCredential(std::string_view text, bool command_line, Found found) {
-  std::size_t pos = 0;  // the start of a token
-  if (const auto [start, end] = command_line ? PositionalPassword(text) : std::pair{std::string_view::npos, std::string_view::npos};
-      start != std::string_view::npos) {
-    found(start, end);
-    pos = end + 1;
+  constexpr std::size_t kLongestKey = 22;  // virtualserver_password
+  std::size_t pos = 0;             // where to look on
+  bool pos_starts_token = true;    // whether a token starts at pos
+  const auto [login_start, login_end] =
+      command_line ? PositionalPassword(text) : std::pair{std::string_view::npos, std::string_view::npos};
+  if (login_start != std::string_view::npos) {
+    found(login_start, login_end);
+    pos = login_end + 1;
   }
   for (std::size_t eq; pos < text.size() && (eq = text.find('=', pos)) != std::string_view::npos;) {
     std::size_t key = eq;
-    while (key > pos && !EndsToken(text[key - 1])) --key;
-    const std::size_t end = TokenEnd(text, eq + 1);
-    if (IsCredentialKey(text.substr(key, eq - key))) found(eq + 1, end);
-    pos = end + 1;
+    while (key > pos && eq - key <= kLongestKey && !EndsToken(text[key - 1])) --key;
+    const bool starts_token = key > pos ? EndsToken(text[key - 1]) : pos_starts_token;
+    if (starts_token && IsCredentialKey(text.substr(key, eq - key))) {
+      const std::size_t end = TokenEnd(text, eq + 1);
+      found(eq + 1, end);
+      pos = end + 1;
+      pos_starts_token = true;
+    } else {
+      pos = eq + 1;
+      pos_starts_token = false;
+    }
   }
 }
 
