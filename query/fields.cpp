@@ -56,13 +56,15 @@ void Row::Assign(std::string_view text) {
 }
 
 std::string_view Row::From(std::string_view key) const {
-  if (!IsPlainKey(key)) return text_;
-  if (index_.empty()) return {};
-  for (std::size_t slot = Slot(key); index_[slot] != 0; slot = (slot + 1) & mask_) {
-    const Token& t = tokens_[index_[slot] - 1];
-    if (t.key_length == key.size() && text_.compare(t.start, key.size(), key) == 0) return text_.substr(t.start);
+  if (!index_.empty()) {
+    for (std::size_t slot = Slot(key); index_[slot] != 0; slot = (slot + 1) & mask_) {
+      const Token& t = tokens_[index_[slot] - 1];
+      if (t.key_length == key.size() && std::memcmp(text_.data() + t.start, key.data(), key.size()) == 0)
+        return text_.substr(t.start);
+    }
   }
-  return {};
+  // No token's key holds a blank or "=": such a key is left to the getters' scan of the row.
+  return IsPlainKey(key) ? std::string_view() : text_;
 }
 
 std::string_view Row::FromPrefix(std::string_view key) const {
