@@ -34,12 +34,17 @@ struct Result {
 };
 
 // Runs an example with standard output and error merged; ends it when it runs past a minute.
-Result RunExample(const std::string& program, std::vector<std::string> args) {
+// `env` holds NAME=VALUE entries added to this process's environment.
+Result RunExample(const std::string& program, std::vector<std::string> args, std::vector<std::string> env = {}) {
   const std::string path = std::string(VELMORAN_EXAMPLES_DIR) + "/" + program;
   args.insert(args.begin(), path);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   Result result;
   int out[2];
@@ -49,7 +54,7 @@ Result RunExample(const std::string& program, std::vector<std::string> args) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, out[1], 2);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   if (rc != 0) {
@@ -123,6 +128,7 @@ struct Case {
   int status;
   std::vector<std::string> printed;  // each appears in the output
   std::vector<std::string> sent;     // each is a line the server received
+  std::vector<std::string> env = {};  // NAME=VALUE for the program's environment
 };
 
 const std::vector<Case> kCases = {
@@ -225,6 +231,25 @@ const std::vector<Case> kCases = {
      {"Could not connect to 127.0.0.1", "retrying in 1 s", "stopped after 0 keep-alives (connections made: 0)"},
      {}},
     {"BadPort", "server_info", {"--port", "70000"}, false, nullptr, 2, {"usage: server_info"}, {}},
+    {"UnknownOption", "list_clients", {"--colour", "red"}, false, nullptr, 2, {"unknown option --colour"}, {}},
+    {"Help",
+     "keep_alive",
+     {"--help"},
+     false,
+     nullptr,
+     0,
+     {"usage: keep_alive", "--interval SECONDS", "--password PW", "the login is skipped"},
+     {}},
+    // The password from the environment, out of the process list; --user=NAME form.
+    {"PasswordFromEnvironment",
+     "server_info",
+     {"--port", "PORT", "--user=admin"},
+     true,
+     nullptr,
+     0,
+     {"Velmoran Test"},
+     {"login client_login_name=admin client_login_password=from\\senv"},
+     {"VELMORAN_PASSWORD=from env"}},
 };
 
 // The case's name in test listings, not its bytes.
@@ -246,7 +271,7 @@ TEST_P(ExampleTest, Runs) {
   for (std::string& arg : args)
     if (arg == "PORT") arg = port;
 
-  const Result result = RunExample(c.program, args);
+  const Result result = RunExample(c.program, args, c.env);
   EXPECT_EQ(result.status, c.status) << result.output;
   for (const std::string& text : c.printed)
     EXPECT_NE(result.output.find(text), std::string::npos) << text << "\nin:\n" << result.output;
