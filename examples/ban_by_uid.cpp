@@ -14,7 +14,8 @@
 #include "options.h"
 
 int main(int argc, char** argv) {
-  example::TOptions options("ban_by_uid", "Bans a client by unique identifier, then lists the bans of the virtual server.");
+  example::TOptions options("ban_by_uid",
+                            "Bans a client by unique identifier, then lists the bans of the virtual server.");
   options.Text("uid", "UID", "the client's unique identifier", "", /*required=*/true)
       .Number("time", "SECONDS", "how long the ban holds; 0: no end", 600, 0, INT64_MAX)
       .Text("reason", "TEXT", "the reason shown to the client", "");

@@ -15,7 +15,8 @@
 #include "options.h"
 
 int main(int argc, char** argv) {
-  example::TOptions options("list_clients", "Lists the clients of a virtual server with the names of their server groups.");
+  example::TOptions options("list_clients",
+                            "Lists the clients of a virtual server with the names of their server groups.");
   options.Parse(argc, argv);
 
   try {

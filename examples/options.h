@@ -1,15 +1,18 @@
-// The command line every example shares: where the query port is, how to log in, which
-// virtual server; plus the options of each program. It also makes the connection.
+// The command line every example shares: where the query port is (plain or SSH), how to log
+// in, which virtual server; plus the options of each program. It also makes the connection.
 //
 //   example::TOptions options("ban_by_uid", "Bans a client by unique identifier.");
 //   options.Text("uid", "UID", "the client's unique identifier", "", /*required=*/true);
 //   options.Number("time", "SECONDS", "how long the ban holds (0: no end)", 600, 0, INT64_MAX);
 //   options.Parse(argc, argv);  // --help: usage on stdout, exit 0; a bad argument: usage on stderr, exit 2
-//   auto ts3 = options.Connect();  // connected, and logged in when a password was given
+//   auto ts3 = options.Connect();  // connected (TCP or SSH), and logged in
 //   ts3->Use(options.sid, false);
 //
 // Header-only, so that each example stays one source file, here and against an installed library.
 #pragma once
+
+#include <velmoran/VelmoranTS3A.h>
+#include <velmoran/ssh.h>
 
 #include <algorithm>
 #include <charconv>
@@ -19,8 +22,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <velmoran/VelmoranTS3A.h>
 
 namespace example {
 
@@ -40,8 +41,8 @@ class TOptions {
   // A whole number within [min, max].
   TOptions& Number(std::string name, std::string metavar, std::string help, std::int64_t value, std::int64_t min,
                    std::int64_t max) {
-    own_.push_back(
-        {std::move(name), std::move(metavar), std::move(help), std::to_string(value), std::to_string(value), false, true, min, max});
+    const std::string text = std::to_string(value);
+    own_.push_back({std::move(name), std::move(metavar), std::move(help), text, text, false, true, min, max});
     return *this;
   }
 
@@ -66,6 +67,11 @@ class TOptions {
       const std::string name = arg.substr(2);
       Option* option = Find(name);
       if (!option) Fail("unknown option " + arg);
+      if (option->flag) {
+        if (has_value) Fail(arg + " takes no value");
+        option->given = true;
+        continue;
+      }
       if (!has_value) {
         if (i + 1 >= argc) Fail(arg + " needs a value (" + option->metavar + ")");
         value = argv[++i];
@@ -83,32 +89,59 @@ class TOptions {
     if (!Find("password")->given)
       if (const char* from_environment = std::getenv(kPasswordVariable)) password = from_environment;
     sid = GetNumber("sid");
+    ssh = Find("ssh")->given;
+    ssh_port = static_cast<std::uint16_t>(GetNumber("ssh-port"));
+    known_hosts = Get("known-hosts");
+    fingerprint = Get("fingerprint");
+    accept_new_host_key = Find("accept-new-host-key")->given;
+    if (ssh && password.empty())
+      Fail(std::string("--ssh needs the password (--password or ") + kPasswordVariable +
+           "): over SSH the login is the SSH login");
+    if (!ssh)
+      for (const char* only_ssh : {"ssh-port", "known-hosts", "fingerprint", "accept-new-host-key"})
+        if (Find(only_ssh)->given) Fail(std::string("--") + only_ssh + " goes with --ssh");
+    if (!fingerprint.empty() && accept_new_host_key) Fail("--fingerprint and --accept-new-host-key exclude each other");
   }
 
   // The value of an option (a program's own or a common one), as given or its default.
   std::string Get(const std::string& name) const { return FindConst(name).value; }
   std::int64_t GetNumber(const std::string& name) const { return std::stoll(FindConst(name).value); }
 
-  // Connects; logs in when a password was given (else the login is skipped: a desktop client's
-  // query port, or a server that lets guests in). Raises what the constructor and Login raise.
+  // Connects. Over SSH the SSH login is the query login. On the plain port it logs in when a
+  // password was given (else the login is skipped: a desktop client's query port, or a server
+  // that lets guests in). Raises what the constructor, ConnectSsh and Login raise.
   std::unique_ptr<velmoran::TVelmoranTS3> Connect() const {
+    if (ssh) {
+      velmoran::TSshOptions o;
+      o.host = host;
+      o.port = ssh_port;
+      o.user = user;
+      o.password = password;
+      o.known_hosts_file = known_hosts;
+      o.pinned_sha256 = fingerprint;
+      o.accept_new_host_key = accept_new_host_key;
+      return std::make_unique<velmoran::TVelmoranTS3>(velmoran::ConnectSsh(o));
+    }
     auto ts3 = std::make_unique<velmoran::TVelmoranTS3>(host, port, /*log_traffic=*/false);
     if (!password.empty()) ts3->Login(user, password);
     return ts3;
   }
 
-  // Where Connect goes, for messages: "127.0.0.1:10011".
-  std::string Where() const { return host + ":" + std::to_string(port); }
+  // Where Connect goes, for messages: "127.0.0.1:10011", or "127.0.0.1:10022 (SSH)".
+  std::string Where() const {
+    return ssh ? host + ":" + std::to_string(ssh_port) + " (SSH)" : host + ":" + std::to_string(port);
+  }
 
   std::string Usage() const {
     std::string text = "usage: " + program_;
-    for (const Option& o : own_) text += o.required ? " --" + o.name + " " + o.metavar : " [--" + o.name + " " + o.metavar + "]";
+    for (const Option& o : own_)
+      text += o.required ? " --" + o.name + " " + o.metavar : " [--" + o.name + " " + o.metavar + "]";
     text += " [connection options]\n" + purpose_ + "\n";
     if (!own_.empty()) text += "\n";
     for (const Option& o : own_) text += Line(o);
     text += "\nconnection options:\n";
     for (const Option& o : common_) text += Line(o);
-    text += Line({"help", "", "this text", "", "", false, false, 0, 0});
+    text += Line({"help", "", "this text", "", ""});
     return text;
   }
 
@@ -118,6 +151,11 @@ class TOptions {
   std::string user;
   std::string password;  // from --password or the environment; empty: no login
   std::int64_t sid = 0;
+  bool ssh = false;
+  std::uint16_t ssh_port = 0;
+  std::string known_hosts;  // empty: ~/.ssh/known_hosts
+  std::string fingerprint;  // "SHA256:...": the only host key accepted
+  bool accept_new_host_key = false;
 
  private:
   struct Option {
@@ -125,6 +163,7 @@ class TOptions {
     bool required = false;
     bool number = false;
     std::int64_t min = 0, max = 0;
+    bool flag = false;  // takes no value: given or not
     bool given = false;
   };
 
@@ -132,10 +171,11 @@ class TOptions {
   static std::string Line(const Option& o) {
     constexpr std::size_t kIndent = 23, kWidth = 100;
     std::string line = "  --" + o.name + (o.metavar.empty() ? "" : " " + o.metavar);
-    line.resize(std::max(line.size() + 1, kIndent), ' ');
+    if (line.size() >= kIndent) line += "\n";  // a long name has its help below it
+    line.resize(line.size() < kIndent ? kIndent : line.size() + kIndent, ' ');
     std::string help = o.help;
     if (!o.required && !o.default_value.empty()) help += " (default " + o.default_value + ")";
-    std::size_t column = line.size();
+    std::size_t column = kIndent;
     for (std::size_t start = 0; start < help.size();) {
       std::size_t end = help.find(' ', start);
       if (end == std::string::npos) end = help.size();
@@ -182,14 +222,25 @@ class TOptions {
   std::string program_, purpose_;
   std::vector<Option> own_;
   std::vector<Option> common_ = {
-      {"host", "H", "query host", "127.0.0.1", "127.0.0.1", false, false, 0, 0},
-      {"port", "N", "query port", "10011", "10011", false, true, 1, 65535},
-      {"user", "NAME", "login name", "serveradmin", "serveradmin", false, false, 0, 0},
+      {"host", "H", "query host", "127.0.0.1", "127.0.0.1"},
+      {"port", "N", "plain query port", "10011", "10011", false, true, 1, 65535},
+      {"user", "NAME", "login name", "serveradmin", "serveradmin"},
       {"password", "PW",
        std::string("login password, or set ") + kPasswordVariable +
-           " (which keeps it out of the process list); without either, the login is skipped",
-       "", "", false, false, 0, 0},
+           " (which keeps it out of the process list); without either, the login is skipped, except over SSH, "
+           "where the login is the SSH login and needs it",
+       "", ""},
       {"sid", "N", "virtual server", "1", "1", false, true, 1, INT64_MAX},
+      {"ssh", "", "connect to the SSH query port instead: the login, the keys and every reply encrypted", "", "", false,
+       false, 0, 0, true},
+      {"ssh-port", "N", "SSH query port", "10022", "10022", false, true, 1, 65535},
+      {"known-hosts", "FILE", "the host keys to trust (default ~/.ssh/known_hosts)", "", ""},
+      {"fingerprint", "SHA256:...",
+       "accept only the host key with this fingerprint (as ssh-keygen -lf prints it); the known hosts file is "
+       "then not used",
+       "", ""},
+      {"accept-new-host-key", "", "trust a host key not seen before and add it to the known hosts file", "", "", false,
+       false, 0, 0, true},
   };
 };
 

@@ -100,8 +100,10 @@ std::string NormalisedPin(std::string pin) {
   const std::string prefix = "SHA256:";
   if (pin.compare(0, prefix.size(), prefix) != 0) {
     if (pin.find(':') != std::string::npos)
-      throw std::invalid_argument("ConnectSsh: pinned_sha256 must be a SHA-256 fingerprint (\"SHA256:...\" as "
-                                  "ssh-keygen -lf prints it), not \"" + pin + "\"");
+      throw std::invalid_argument(
+          "ConnectSsh: pinned_sha256 must be a SHA-256 fingerprint (\"SHA256:...\" as "
+          "ssh-keygen -lf prints it), not \"" +
+          pin + "\"");
     pin = prefix + pin;
   }
   while (pin.size() > prefix.size() && pin.back() == '=') pin.pop_back();
@@ -111,8 +113,10 @@ std::string NormalisedPin(std::string pin) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
   });
   if (body.size() != 43 || !base64)
-    throw std::invalid_argument("ConnectSsh: pinned_sha256 is not a SHA-256 fingerprint (\"SHA256:\" and 43 base64 "
-                                "characters, as ssh-keygen -lf prints it): \"" + pin + "\"");
+    throw std::invalid_argument(
+        "ConnectSsh: pinned_sha256 is not a SHA-256 fingerprint (\"SHA256:\" and 43 base64 "
+        "characters, as ssh-keygen -lf prints it): \"" +
+        pin + "\"");
   return pin;
 }
 
@@ -335,8 +339,9 @@ void SshTransport::CheckHostKey(const TSshOptions& o) {
     case SSH_KNOWN_HOSTS_OTHER:
       throw THostKeyError(
           THostKeyError::TReason::kChanged, offered,
-          "SSH: the host key of " + Where(o) + " has CHANGED: " + file + " records a different key, the server offered the " +
-              shown + ". Someone may be in between, or the server's key was replaced. Do not connect until the "
+          "SSH: the host key of " + Where(o) + " has CHANGED: " + file +
+              " records a different key, the server offered the " + shown +
+              ". Someone may be in between, or the server's key was replaced. Do not connect until the "
               "server's administrator has confirmed the new fingerprint; then remove the old entry (ssh-keygen -R '" +
               Where(o) + "' -f " + file + ") and connect once with accept_new_host_key, or pin the new fingerprint.");
     case SSH_KNOWN_HOSTS_UNKNOWN:
@@ -355,7 +360,8 @@ void SshTransport::CheckHostKey(const TSshOptions& o) {
               "); the server offered the " + shown +
               ". Compare it with the fingerprint the server's administrator gives you (ssh-keygen -lf on the "
               "server's host key), then either pin it (pinned_sha256), or connect once with accept_new_host_key "
-              "to record it in " + file + ".");
+              "to record it in " +
+              file + ".");
     case SSH_KNOWN_HOSTS_ERROR:
     default:
       throw THostKeyError(THostKeyError::TReason::kUnreadable, offered,
@@ -393,7 +399,8 @@ std::unique_ptr<TTransport> ConnectSsh(const TSshOptions& options) {
   if (!options.pinned_sha256.empty()) {
     NormalisedPin(options.pinned_sha256);  // a malformed pin is a mistake to report before connecting
     if (options.accept_new_host_key)
-      throw std::invalid_argument("ConnectSsh: pinned_sha256 and accept_new_host_key together: a pinned key is the only one accepted");
+      throw std::invalid_argument(
+          "ConnectSsh: pinned_sha256 and accept_new_host_key together: a pinned key is the only one accepted");
   }
   static const int initialised = ssh_init();  // once; a static libssh needs it
   if (initialised != SSH_OK) throw TSocketError("SSH: libssh could not be initialised");

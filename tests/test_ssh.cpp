@@ -2,8 +2,9 @@
 // joined to the loopback fake query server of the test. Without that server's environment the
 // tests that need it are skipped.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
+#include <velmoran/VelmoranTS3A.h>
+#include <velmoran/ssh.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,8 +13,6 @@
 #include <sstream>
 #include <string>
 
-#include <velmoran/VelmoranTS3A.h>
-#include <velmoran/ssh.h>
 #include "fake_query_server.h"
 
 namespace velmoran {
@@ -220,7 +219,7 @@ TEST(Ssh, HostKeyRules) {
       }
     }
     EXPECT_EQ(OpenFds(), fds);
-    EXPECT_EQ(behind.server.Connections(), 0);  // no session was opened
+    EXPECT_EQ(behind.server.Connections(), 0);        // no session was opened
     EXPECT_EQ(ReadFile(o.known_hosts_file), before);  // nothing recorded
   }
 }

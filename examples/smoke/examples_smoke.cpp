@@ -11,12 +11,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include <velmoran/ssh.h>  // VELMORAN_HAS_SSH
 #include "fake_query_server.h"
 
 extern char** environ;
@@ -129,6 +132,9 @@ struct Case {
   std::vector<std::string> printed;  // each appears in the output
   std::vector<std::string> sent;     // each is a line the server received
   std::vector<std::string> env = {};  // NAME=VALUE for the program's environment
+  // Through the OpenSSH server of scripts/ssh-server: SSHPORT, SSHUSER, SSHPASSWORD and
+  // KNOWNHOSTS stand for what it exports. Skipped without it.
+  bool ssh = false;
 };
 
 const std::vector<Case> kCases = {
@@ -230,6 +236,27 @@ const std::vector<Case> kCases = {
      1,
      {"Could not connect to 127.0.0.1", "retrying in 1 s", "stopped after 0 keep-alives (connections made: 0)"},
      {}},
+    {"ListClientsOverSsh",
+     "list_clients",
+     {"--ssh", "--ssh-port", "SSHPORT", "--user", "SSHUSER", "--known-hosts", "KNOWNHOSTS"},
+     true,
+     nullptr,
+     0,
+     {"Alice", "Server Admin, Guest", "2 clients (query clients left out: 1)"},
+     {"use sid=1", "clientlist -uid -groups", "servergrouplist", "quit"},
+     {"VELMORAN_PASSWORD=SSHPASSWORD"},
+     true},
+    {"ServerInfoOverSshWrongFingerprint",
+     "server_info",
+     {"--ssh", "--ssh-port", "SSHPORT", "--user", "SSHUSER", "--fingerprint",
+      "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},
+     true,
+     nullptr,
+     1,
+     {"server_info: SSH: the host key of [127.0.0.1]:", "is not the pinned one"},
+     {},
+     {"VELMORAN_PASSWORD=SSHPASSWORD"},
+     true},
     {"BadPort", "server_info", {"--port", "70000"}, false, nullptr, 2, {"usage: server_info"}, {}},
     {"UnknownOption", "list_clients", {"--colour", "red"}, false, nullptr, 2, {"unknown option --colour"}, {}},
     {"Help",
@@ -268,10 +295,25 @@ TEST_P(ExampleTest, Runs) {
     port = std::to_string(server->port());
   }
   std::vector<std::string> args = c.args;
+  std::vector<std::string> env = c.env;
+  if (c.ssh) {
+    const auto get = [](const char* name) { return std::string(std::getenv(name) ? std::getenv(name) : ""); };
+    if (get("VELMORAN_SSH_PORT").empty() || !VELMORAN_HAS_SSH)
+      GTEST_SKIP() << "no test SSH server here (scripts/test starts one with scripts/ssh-server)";
+    std::ofstream(get("VELMORAN_SSH_QUERY_PORT_FILE"), std::ios::trunc) << port << "\n";
+    const std::pair<std::string, std::string> stands_for[] = {{"SSHPORT", get("VELMORAN_SSH_PORT")},
+                                                              {"SSHUSER", get("VELMORAN_SSH_USER")},
+                                                              {"SSHPASSWORD", get("VELMORAN_SSH_PASSWORD")},
+                                                              {"KNOWNHOSTS", get("VELMORAN_SSH_KNOWN_HOSTS")}};
+    for (auto* list : {&args, &env})
+      for (std::string& text : *list)
+        for (const auto& [name, value] : stands_for)
+          if (const auto at = text.find(name); at != std::string::npos) text.replace(at, name.size(), value);
+  }
   for (std::string& arg : args)
     if (arg == "PORT") arg = port;
 
-  const Result result = RunExample(c.program, args, c.env);
+  const Result result = RunExample(c.program, args, env);
   EXPECT_EQ(result.status, c.status) << result.output;
   for (const std::string& text : c.printed)
     EXPECT_NE(result.output.find(text), std::string::npos) << text << "\nin:\n" << result.output;
@@ -286,6 +328,9 @@ TEST_P(ExampleTest, Runs) {
   while (!all_sent(lines) && server->WaitForLines(lines.size() + 1)) lines = server->Lines();
   for (const std::string& line : c.sent)
     EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << "not sent: " << line;
+  if (c.ssh) {  // the SSH login is the query login
+    for (const std::string& line : lines) EXPECT_NE(line.rfind("login", 0), 0u) << line;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleTest, ::testing::ValuesIn(kCases),

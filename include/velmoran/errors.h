@@ -113,10 +113,10 @@ class VELMORAN_API TSshAuthError : public std::runtime_error {
 class VELMORAN_API THostKeyError : public std::runtime_error {
  public:
   enum class TReason {
-    kUnknown,      ///< no key is recorded for this host and port (or there is no known hosts file)
-    kChanged,      ///< the recorded key is a different one: the key was replaced, or someone is in between
-    kNotPinned,    ///< the key is not the one of TSshOptions::pinned_sha256
-    kUnreadable,   ///< the known hosts file could not be read, or the new key not be added to it
+    kUnknown,     ///< no key is recorded for this host and port (or there is no known hosts file)
+    kChanged,     ///< the recorded key is a different one: the key was replaced, or someone is in between
+    kNotPinned,   ///< the key is not the one of TSshOptions::pinned_sha256
+    kUnreadable,  ///< the known hosts file could not be read, or the new key not be added to it
   };
   THostKeyError(TReason reason, std::string fingerprint, const std::string& message);
   TReason Reason;

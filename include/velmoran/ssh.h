@@ -20,11 +20,12 @@
 /// it is there. Test the macro (`static_assert(VELMORAN_HAS_SSH)`) to require SSH at build time.
 #pragma once
 
+#include <velmoran/config.h>  // generated: what this build has
+
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include <velmoran/config.h>  // generated: what this build has
 #include "errors.h"
 #include "export.h"
 #include "transport.h"
@@ -41,10 +42,10 @@ namespace velmoran {
 /// one recorded or pinned, is refused (THostKeyError) unless `accept_new_host_key` allows a
 /// key not seen before.
 struct TSshOptions {
-  std::string host;             ///< name or address; a bracketed IPv6 address ("[::1]") connects over IPv6
-  std::uint16_t port = 10022;   ///< the server's SSH query port
-  std::string user;             ///< the query login name
-  std::string password;         ///< the query login password
+  std::string host;            ///< name or address; a bracketed IPv6 address ("[::1]") connects over IPv6
+  std::uint16_t port = 10022;  ///< the server's SSH query port
+  std::string user;            ///< the query login name
+  std::string password;        ///< the query login password
   /// The known hosts file, in OpenSSH's format (hashed names included); empty: the user's
   /// ~/.ssh/known_hosts. The system's /etc/ssh/ssh_known_hosts is read as well, as OpenSSH does.
   std::string known_hosts_file;
