@@ -1,7 +1,9 @@
 // Bans a client by unique identifier, then lists the bans of the virtual server.
 //
-//   ban_by_uid --uid UID [--time SECONDS] [--reason TEXT]
-//              [--host H] [--port N] [--user NAME] [--password PW] [--sid N]
+//   ban_by_uid --uid UID [--time SECONDS] [--reason TEXT] [connection options]
+//
+// The connection options are those of every example (options.h, --help lists them): --host,
+// --port, --user, --password, --sid, and --ssh with its host-key options.
 //
 // A ban by identifier holds whether or not the client is online; BanClient would ban a
 // connected client by its client id instead.

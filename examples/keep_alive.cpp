@@ -1,7 +1,9 @@
 // Keeps a query connection alive, and reconnects when it is lost.
 //
-//   keep_alive [--interval SECONDS] [--duration SECONDS]
-//              [--host H] [--port N] [--user NAME] [--password PW] [--sid N]
+//   keep_alive [--interval SECONDS] [--duration SECONDS] [connection options]
+//
+// The connection options are those of every example (options.h, --help lists them): --host,
+// --port, --user, --password, --sid, and --ssh with its host-key options.
 //
 // Every interval it asks "whoami". SendKeepAlive would be lighter, but it waits for nothing,
 // so a dead connection would go unnoticed; a command with a reply shows it at once.

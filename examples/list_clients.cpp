@@ -1,10 +1,13 @@
 // Lists the clients of a virtual server with the names of their server groups.
 //
-//   list_clients [--host H] [--port N] [--user NAME] [--password PW] [--sid N] [--help]
+//   list_clients [connection options]
 //
-// Logs in (when a password is given), selects the virtual server, asks for the client list
-// with the "groups" and "uid" columns, and maps group ids to names with the server group
-// list. Query clients (such as this program) are left out of the table.
+// The connection options are those of every example (options.h, --help lists them): --host,
+// --port, --user, --password, --sid, and --ssh with its host-key options.
+//
+// Logs in (over SSH, or with a password on the plain port), selects the virtual server, asks
+// for the client list with the "groups" and "uid" columns, and maps group ids to names with the
+// server group list. Query clients (such as this program) are left out of the table.
 #include <cstdint>
 #include <iomanip>
 #include <iostream>

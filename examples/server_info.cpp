@@ -1,6 +1,9 @@
 // Prints a virtual server's information and its connection counters.
 //
-//   server_info [--host H] [--port N] [--user NAME] [--password PW] [--sid N] [--help]
+//   server_info [connection options]
+//
+// The connection options are those of every example (options.h, --help lists them): --host,
+// --port, --user, --password, --sid, and --ssh with its host-key options.
 //
 // "serverinfo" gives the server's settings and state, "serverrequestconnectioninfo" its
 // traffic since start. A key the server does not send reads as -1 (numbers) or empty (texts),
