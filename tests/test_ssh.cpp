@@ -65,7 +65,9 @@ TSshOptions Options(const SshServer& s) {
   return o;
 }
 
-// A fake query server that the SSH server's sessions reach from now on.
+// A fake query server that the SSH server's sessions reach from now on. A session's bridge
+// reads the port file when it starts, after the login: every test that opens a session makes
+// one exchange through it, so that no bridge of its starts late and reaches the next test.
 struct BehindSsh {
   explicit BehindSsh(const SshServer& ssh, FakeQueryServer::Options options = {}) : server(std::move(options)) {
     std::ofstream(ssh.query_port_file, std::ios::trunc) << server.port() << "\n";
@@ -335,7 +337,11 @@ TEST(Ssh, PeerHostIsTheHostAsGiven) {
   o.host = "localhost";
   o.known_hosts_file.clear();
   o.pinned_sha256 = ssh->fingerprint;
-  EXPECT_EQ(ConnectSsh(o)->PeerHost(), "localhost");
+  auto transport = ConnectSsh(o);
+  EXPECT_EQ(transport->PeerHost(), "localhost");
+  TVelmoranTS3 c(std::move(transport));
+  TVersionResponse v;
+  c.Version(v);
 }
 
 // Mistakes that are reported before connecting.
