@@ -8,6 +8,8 @@
 //   5. the traffic log on against off, and the log holding exactly the exchange;
 //   6. file transfers: upload and download rates against a raw socket copy of the same bytes,
 //      and the peak heap of moving a 1 GiB file against a 64 MiB one.
+//   7. the query over SSH against the plain port: round trips and a large reply (with the
+//      environment of scripts/ssh-server, which bench/run sets up when it runs as root).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sched.h>
@@ -35,6 +37,7 @@
 
 #include <velmoran/VelmoranTS3A.h>
 #include "file_port.h"
+#include <velmoran/ssh.h>
 #include "log_file.h"
 #include "responder.h"
 
@@ -487,6 +490,72 @@ void BM_RefList(benchmark::State& state, const ListCase* list) {
   SetRowCounters(state, rows, g_large_reply.size());
 }
 
+// ---- SSH against the plain port ----
+
+// A connection through the OpenSSH server of scripts/ssh-server to the port `query_port`; none
+// without that server's environment.
+std::unique_ptr<TVelmoranTS3> SshConnection(std::uint16_t query_port) {
+  const char* port = std::getenv("VELMORAN_SSH_PORT");
+  const char* port_file = std::getenv("VELMORAN_SSH_QUERY_PORT_FILE");
+  if (!VELMORAN_HAS_SSH || !port || !port_file) return nullptr;
+  std::ofstream(port_file, std::ios::trunc) << query_port << "\n";
+  velmoran::TSshOptions o;
+  o.host = "127.0.0.1";
+  o.port = static_cast<std::uint16_t>(std::atoi(port));
+  o.user = std::getenv("VELMORAN_SSH_USER");
+  o.password = std::getenv("VELMORAN_SSH_PASSWORD");
+  o.known_hosts_file = std::getenv("VELMORAN_SSH_KNOWN_HOSTS");
+  return std::make_unique<TVelmoranTS3>(velmoran::ConnectSsh(o));
+}
+
+// Version round trips over SSH and over the plain port, in alternating blocks; the median of
+// the blocks' ratios. Not on one processor: sshd and the bridge are processes of their own.
+void BM_SshRoundTrip(benchmark::State& state) {
+  const auto ssh = SshConnection(Server().port());
+  if (!ssh) {
+    state.SkipWithError("no SSH test server");
+    return;
+  }
+  TVelmoranTS3 plain("127.0.0.1", Server().port(), false);
+  velmoran::TVersionResponse version;
+  constexpr int kBlock = 100, kBlocks = 21;
+  std::vector<double> ratios, ssh_us, plain_us;
+  auto time = [](TVelmoranTS3& c, velmoran::TVersionResponse& v) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBlock; ++i) c.Version(v);
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kBlock;
+  };
+  for (auto _ : state) {
+    for (int b = 0; b < kBlocks; ++b) {
+      const double over_ssh = time(*ssh, version);
+      const double over_plain = time(plain, version);
+      ratios.push_back(over_plain / over_ssh);  // the rate over SSH over the plain port's
+      ssh_us.push_back(over_ssh);
+      plain_us.push_back(over_plain);
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["rate_ratio"] = median(ratios);
+  state.counters["ssh_us"] = median(ssh_us);
+  state.counters["plain_us"] = median(plain_us);
+}
+
+// A large ClientList over SSH; its plain twin is BM_LibClientList at the same size.
+void BM_SshList(benchmark::State& state, const ListCase* list) {
+  const int rows = static_cast<int>(state.range(0));
+  g_large_reply = ReplyFor(*list, rows);
+  const auto ssh = SshConnection(Server().port());
+  if (!ssh) {
+    state.SkipWithError("no SSH test server");
+    return;
+  }
+  for (auto _ : state) list->lib(*ssh);
+  SetRowCounters(state, rows, g_large_reply.size());
+}
+
 // ---- Memory: peak heap while reading a 10 MB reply ----
 
 void BM_PeakHeap10MB(benchmark::State& state) {
@@ -741,6 +810,22 @@ void PrintTable(Collector& c) {
   lines.push_back({"Traffic log on: rate / rate with the log off (10,000 rows)", log, ">= 0.70", log >= 0.7});
   lines.push_back({"Traffic log holds exactly the exchange, credentials masked", g_log_exact ? 1.0 : 0.0, "yes",
                    g_log_exact});
+  const std::string ssh_trip = "BM_SshRoundTripVersion/iterations:1/repeats:1";
+  if (c.results.count(ssh_trip) && counter(ssh_trip, "ssh_us") > 0) {
+    char measure[200];
+    std::snprintf(measure, sizeof measure,
+                  "Round trip over SSH, Version: rate / plain port rate (median block: %.1f / %.1f us)",
+                  counter(ssh_trip, "ssh_us"), counter(ssh_trip, "plain_us"));
+    lines.push_back({measure, counter(ssh_trip, "rate_ratio"), "", true});
+    const double list = ratio(time("BM_LibClientList/10000/real_time"), time("BM_SshClientList/10000/real_time"));
+    char detail[200];
+    std::snprintf(detail, sizeof detail, "ClientList over SSH, 10,000 rows: rate / plain port rate (%.0f / %.0f MB/s)",
+                  counter("BM_SshClientList/10000/real_time", "bytes_per_second") / 1e6,
+                  counter("BM_LibClientList/10000/real_time", "bytes_per_second") / 1e6);
+    lines.push_back({detail, list, "", true});
+  } else {
+    lines.push_back({"SSH rows skipped: no SSH test server (bench/run starts one when run as root)", 0, "", true});
+  }
 
   for (const char* direction : {"Upload", "Download"}) {
     const std::string name = std::string("BM_Ft") + direction + "/iterations:1/repeats:1";
@@ -794,6 +879,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_LibClientListLogOff", BM_LibList, &kLists[0], false)
       ->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("BM_LibClientListLogOn", BM_LibList, &kLists[0], true)
+      ->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_SshRoundTripVersion", BM_SshRoundTrip)->Iterations(1)->Repetitions(1);
+  benchmark::RegisterBenchmark("BM_SshClientList", BM_SshList, &kLists[0])
       ->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
   benchmark::RegisterBenchmark("BM_FtUpload", BM_FtTransfer, true)->Iterations(1)->Repetitions(1);

@@ -1,73 +1,42 @@
 // Bans a client by unique identifier, then lists the bans of the virtual server.
 //
-//   ban_by_uid --uid UID [--time SECONDS] [--reason TEXT]
-//              [--host H] [--port N] [--user NAME] [--password PW] [--sid N]
+//   ban_by_uid --uid UID [--time SECONDS] [--reason TEXT] [connection options]
+//
+// The connection options are those of every example (options.h, --help lists them): --host,
+// --port, --user, --password, --sid, and --ssh with its host-key options.
 //
 // A ban by identifier holds whether or not the client is online; BanClient would ban a
 // connected client by its client id instead.
-#include <charconv>
 #include <cstdint>
 #include <iomanip>
 #include <iostream>
-#include <map>
-#include <optional>
 #include <string>
 
 #include <velmoran/VelmoranTS3A.h>
-
-namespace {
-
-const char* const kUsage =
-    "usage: ban_by_uid --uid UID [--time SECONDS] [--reason TEXT]\n"
-    "                  [--host H] [--port N] [--user NAME] [--password PW] [--sid N]\n"
-    "  defaults: --time 600 (0: no end) --host 127.0.0.1 --port 10011 --user serveradmin --sid 1;\n"
-    "  logs in only with --password";
-
-bool ParseOptions(int argc, char** argv, std::map<std::string, std::string>& options) {
-  for (int i = 1; i < argc; i += 2) {
-    const std::string name = argv[i];
-    if (name.rfind("--", 0) != 0 || !options.contains(name.substr(2)) || i + 1 >= argc) return false;
-    options[name.substr(2)] = argv[i + 1];
-  }
-  return true;
-}
-
-std::optional<std::int64_t> Number(const std::string& text, std::int64_t min, std::int64_t max) {
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) return std::nullopt;
-  return value;
-}
-
-}  // namespace
+#include "options.h"
 
 int main(int argc, char** argv) {
-  std::map<std::string, std::string> opt = {{"uid", ""},           {"time", "600"},   {"reason", ""},
-                                            {"host", "127.0.0.1"}, {"port", "10011"}, {"user", "serveradmin"},
-                                            {"password", ""},      {"sid", "1"}};
-  const bool parsed = ParseOptions(argc, argv, opt);
-  const auto port = Number(opt["port"], 1, 65535);
-  const auto sid = Number(opt["sid"], 1, INT64_MAX);
-  const auto time = Number(opt["time"], 0, INT64_MAX);
-  if (!parsed || !port || !sid || !time || opt["uid"].empty()) {
-    std::cerr << kUsage << "\n";
-    return 2;
-  }
+  example::TOptions options("ban_by_uid",
+                            "Bans a client by unique identifier, then lists the bans of the virtual server.");
+  options.Text("uid", "UID", "the client's unique identifier", "", /*required=*/true)
+      .Number("time", "SECONDS", "how long the ban holds; 0: no end", 600, 0, INT64_MAX)
+      .Text("reason", "TEXT", "the reason shown to the client", "");
+  options.Parse(argc, argv);
+  const std::string uid = options.Get("uid");
 
   try {
-    velmoran::TVelmoranTS3 ts3(opt["host"], static_cast<std::uint16_t>(*port), /*log_traffic=*/false);
-    if (!opt["password"].empty()) ts3.Login(opt["user"], opt["password"]);
-    ts3.Use(*sid, /*with_virtual=*/false);
+    const auto ts3 = options.Connect();
+    ts3->Use(options.sid, /*with_virtual=*/false);
 
     // Empty ip and name are left out of the command, so the rule matches the identifier only.
     std::int64_t banid = -1;
-    ts3.BanAdd(/*ip=*/"", /*name=*/"", opt["uid"], *time, opt["reason"], banid);
-    std::cout << "added ban " << banid << " for " << opt["uid"] << "\n";
+    ts3->BanAdd(/*ip=*/"", /*name=*/"", uid, options.GetNumber("time"), options.Get("reason"), banid);
+    std::cout << "added ban " << banid << " for " << uid << "\n";
 
     // A server answers an empty list with error 1281; take that as "no rows".
-    ts3.IgnoreEmptyResult = true;
+    ts3->IgnoreEmptyResult = true;
     velmoran::TBanListResponse bans;
-    ts3.BanList(bans);
+    ts3->BanList(bans);
 
     std::cout << std::left << std::setw(6) << "id" << std::setw(34) << "rule" << std::setw(12) << "duration"
               << std::setw(20) << "by"
@@ -81,7 +50,7 @@ int main(int argc, char** argv) {
       std::cout << std::setw(6) << bans.banid[i] << std::setw(34) << rule << std::setw(12) << duration << std::setw(20)
                 << bans.invokername[i] << bans.reason[i] << "\n";
     }
-    ts3.Quit();
+    ts3->Quit();
     return 0;
   } catch (const velmoran::TTS3Error& e) {
     std::cerr << "ban_by_uid: the server refused \"" << e.Error.command_name << "\": " << e.Error.msg << " (error "
@@ -89,7 +58,7 @@ int main(int argc, char** argv) {
     if (!e.Error.failed_permission.empty()) std::cerr << ", missing permission " << e.Error.failed_permission;
     std::cerr << "\n";
   } catch (const velmoran::TTimeoutError&) {
-    std::cerr << "ban_by_uid: no reply from " << opt["host"] << " in time, or the connection was lost\n";
+    std::cerr << "ban_by_uid: no reply from " << options.Where() << " in time, or the connection was lost\n";
   } catch (const velmoran::TSocketError& e) {
     std::cerr << "ban_by_uid: " << e.what() << "\n";
   } catch (const std::exception& e) {

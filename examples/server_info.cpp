@@ -1,42 +1,23 @@
 // Prints a virtual server's information and its connection counters.
 //
-//   server_info [--host H] [--port N] [--user NAME] [--password PW] [--sid N]
+//   server_info [connection options]
+//
+// The connection options are those of every example (options.h, --help lists them): --host,
+// --port, --user, --password, --sid, and --ssh with its host-key options.
 //
 // "serverinfo" gives the server's settings and state, "serverrequestconnectioninfo" its
 // traffic since start. A key the server does not send reads as -1 (numbers) or empty (texts),
 // which is printed as "-".
-#include <charconv>
 #include <cstdint>
 #include <iomanip>
 #include <iostream>
-#include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 
 #include <velmoran/VelmoranTS3A.h>
+#include "options.h"
 
 namespace {
-
-const char* const kUsage =
-    "usage: server_info [--host H] [--port N] [--user NAME] [--password PW] [--sid N]\n"
-    "  defaults: --host 127.0.0.1 --port 10011 --user serveradmin --sid 1; logs in only with --password";
-
-bool ParseOptions(int argc, char** argv, std::map<std::string, std::string>& options) {
-  for (int i = 1; i < argc; i += 2) {
-    const std::string name = argv[i];
-    if (name.rfind("--", 0) != 0 || !options.contains(name.substr(2)) || i + 1 >= argc) return false;
-    options[name.substr(2)] = argv[i + 1];
-  }
-  return true;
-}
-
-std::optional<std::int64_t> Number(const std::string& text, std::int64_t min, std::int64_t max) {
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) return std::nullopt;
-  return value;
-}
 
 // -1 is what a missing key reads as.
 std::string Count(std::int64_t value) { return value < 0 ? "-" : std::to_string(value); }
@@ -54,25 +35,17 @@ void Row(const std::string& label, const std::string& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::map<std::string, std::string> opt = {
-      {"host", "127.0.0.1"}, {"port", "10011"}, {"user", "serveradmin"}, {"password", ""}, {"sid", "1"}};
-  const bool parsed = ParseOptions(argc, argv, opt);
-  const auto port = Number(opt["port"], 1, 65535);
-  const auto sid = Number(opt["sid"], 1, INT64_MAX);
-  if (!parsed || !port || !sid) {
-    std::cerr << kUsage << "\n";
-    return 2;
-  }
+  example::TOptions options("server_info", "Prints a virtual server's information and its connection counters.");
+  options.Parse(argc, argv);
 
   try {
-    velmoran::TVelmoranTS3 ts3(opt["host"], static_cast<std::uint16_t>(*port), /*log_traffic=*/false);
-    if (!opt["password"].empty()) ts3.Login(opt["user"], opt["password"]);
-    ts3.Use(*sid, /*with_virtual=*/false);
+    const auto ts3 = options.Connect();
+    ts3->Use(options.sid, /*with_virtual=*/false);
 
     velmoran::TServerInfoResponse info;
-    ts3.ServerInfo(info);
+    ts3->ServerInfo(info);
     velmoran::TServerRequestConnectionInfoResponse traffic;
-    ts3.ServerRequestConnectionInfo(traffic);
+    ts3->ServerRequestConnectionInfo(traffic);
 
     std::cout << "Virtual server " << info.virtualserver_id << "\n";
     Row("name", info.virtualserver_name);
@@ -101,7 +74,7 @@ int main(int argc, char** argv) {
     quality << std::fixed << std::setprecision(4) << traffic.connection_packetloss_total << " packet loss, "
             << std::setprecision(1) << traffic.connection_ping << " ms ping";
     Row("quality", quality.str());
-    ts3.Quit();
+    ts3->Quit();
     return 0;
   } catch (const velmoran::TTS3Error& e) {
     std::cerr << "server_info: the server refused \"" << e.Error.command_name << "\": " << e.Error.msg << " (error "
@@ -109,7 +82,7 @@ int main(int argc, char** argv) {
     if (!e.Error.failed_permission.empty()) std::cerr << ", missing permission " << e.Error.failed_permission;
     std::cerr << "\n";
   } catch (const velmoran::TTimeoutError&) {
-    std::cerr << "server_info: no reply from " << opt["host"] << " in time, or the connection was lost\n";
+    std::cerr << "server_info: no reply from " << options.Where() << " in time, or the connection was lost\n";
   } catch (const velmoran::TSocketError& e) {
     std::cerr << "server_info: " << e.what() << "\n";
   } catch (const std::exception& e) {  // TConvertError for a malformed float, among others

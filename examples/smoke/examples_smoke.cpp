@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "fake_file_port.h"
+#include <velmoran/ssh.h>  // VELMORAN_HAS_SSH
 #include "fake_query_server.h"
 
 extern char** environ;
@@ -39,12 +41,17 @@ struct Result {
 };
 
 // Runs an example with standard output and error merged; ends it when it runs past a minute.
-Result RunExample(const std::string& program, std::vector<std::string> args) {
+// `env` holds NAME=VALUE entries added to this process's environment.
+Result RunExample(const std::string& program, std::vector<std::string> args, std::vector<std::string> env = {}) {
   const std::string path = std::string(VELMORAN_EXAMPLES_DIR) + "/" + program;
   args.insert(args.begin(), path);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   Result result;
   int out[2];
@@ -54,7 +61,7 @@ Result RunExample(const std::string& program, std::vector<std::string> args) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, out[1], 2);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   if (rc != 0) {
@@ -128,6 +135,10 @@ struct Case {
   int status;
   std::vector<std::string> printed;  // each appears in the output
   std::vector<std::string> sent;     // each is a line the server received
+  std::vector<std::string> env = {};  // NAME=VALUE for the program's environment
+  // Through the OpenSSH server of scripts/ssh-server: SSHPORT, SSHUSER, SSHPASSWORD and
+  // KNOWNHOSTS stand for what it exports. Skipped without it.
+  bool ssh = false;
 };
 
 const std::vector<Case> kCases = {
@@ -229,7 +240,47 @@ const std::vector<Case> kCases = {
      1,
      {"Could not connect to 127.0.0.1", "retrying in 1 s", "stopped after 0 keep-alives (connections made: 0)"},
      {}},
+    {"ListClientsOverSsh",
+     "list_clients",
+     {"--ssh", "--ssh-port", "SSHPORT", "--user", "SSHUSER", "--known-hosts", "KNOWNHOSTS"},
+     true,
+     nullptr,
+     0,
+     {"Alice", "Server Admin, Guest", "2 clients (query clients left out: 1)"},
+     {"use sid=1", "clientlist -uid -groups", "servergrouplist", "quit"},
+     {"VELMORAN_PASSWORD=SSHPASSWORD"},
+     true},
+    {"ServerInfoOverSshWrongFingerprint",
+     "server_info",
+     {"--ssh", "--ssh-port", "SSHPORT", "--user", "SSHUSER", "--fingerprint",
+      "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},
+     true,
+     nullptr,
+     1,
+     {"server_info: SSH: the host key of [127.0.0.1]:", "is not the pinned one"},
+     {},
+     {"VELMORAN_PASSWORD=SSHPASSWORD"},
+     true},
     {"BadPort", "server_info", {"--port", "70000"}, false, nullptr, 2, {"usage: server_info"}, {}},
+    {"UnknownOption", "list_clients", {"--colour", "red"}, false, nullptr, 2, {"unknown option --colour"}, {}},
+    {"Help",
+     "keep_alive",
+     {"--help"},
+     false,
+     nullptr,
+     0,
+     {"usage: keep_alive", "--interval SECONDS", "--password PW", "the login is skipped"},
+     {}},
+    // The password from the environment, out of the process list; --user=NAME form.
+    {"PasswordFromEnvironment",
+     "server_info",
+     {"--port", "PORT", "--user=admin"},
+     true,
+     nullptr,
+     0,
+     {"Velmoran Test"},
+     {"login client_login_name=admin client_login_password=from\\senv"},
+     {"VELMORAN_PASSWORD=from env"}},
 };
 
 // The case's name in test listings, not its bytes.
@@ -248,10 +299,25 @@ TEST_P(ExampleTest, Runs) {
     port = std::to_string(server->port());
   }
   std::vector<std::string> args = c.args;
+  std::vector<std::string> env = c.env;
+  if (c.ssh) {
+    const auto get = [](const char* name) { return std::string(std::getenv(name) ? std::getenv(name) : ""); };
+    if (get("VELMORAN_SSH_PORT").empty() || !VELMORAN_HAS_SSH)
+      GTEST_SKIP() << "no test SSH server here (scripts/test starts one with scripts/ssh-server)";
+    std::ofstream(get("VELMORAN_SSH_QUERY_PORT_FILE"), std::ios::trunc) << port << "\n";
+    const std::pair<std::string, std::string> stands_for[] = {{"SSHPORT", get("VELMORAN_SSH_PORT")},
+                                                              {"SSHUSER", get("VELMORAN_SSH_USER")},
+                                                              {"SSHPASSWORD", get("VELMORAN_SSH_PASSWORD")},
+                                                              {"KNOWNHOSTS", get("VELMORAN_SSH_KNOWN_HOSTS")}};
+    for (auto* list : {&args, &env})
+      for (std::string& text : *list)
+        for (const auto& [name, value] : stands_for)
+          if (const auto at = text.find(name); at != std::string::npos) text.replace(at, name.size(), value);
+  }
   for (std::string& arg : args)
     if (arg == "PORT") arg = port;
 
-  const Result result = RunExample(c.program, args);
+  const Result result = RunExample(c.program, args, env);
   EXPECT_EQ(result.status, c.status) << result.output;
   for (const std::string& text : c.printed)
     EXPECT_NE(result.output.find(text), std::string::npos) << text << "\nin:\n" << result.output;
@@ -266,6 +332,9 @@ TEST_P(ExampleTest, Runs) {
   while (!all_sent(lines) && server->WaitForLines(lines.size() + 1)) lines = server->Lines();
   for (const std::string& line : c.sent)
     EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << "not sent: " << line;
+  if (c.ssh) {  // the SSH login is the query login
+    for (const std::string& line : lines) EXPECT_NE(line.rfind("login", 0), 0u) << line;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleTest, ::testing::ValuesIn(kCases),

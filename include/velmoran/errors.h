@@ -155,6 +155,41 @@ class VELMORAN_API TReplyTooLargeError : public std::runtime_error {
 
 ///@}
 
+/// @name SSH
+/// What ConnectSsh raises besides TSocketError. These are not TSocketErrors on purpose: a
+/// program that retries on network failures must not retry a refused password (servers ban
+/// for that) or a host key that does not match (a possible attacker in between).
+///@{
+
+/// The SSH server refused the user name and password, or takes no password for this user.
+class VELMORAN_API TSshAuthError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The SSH server's host key was refused; nothing was sent to the server, not even the password.
+class VELMORAN_API THostKeyError : public std::runtime_error {
+ public:
+  enum class TReason {
+    kUnknown,     ///< no key is recorded for this host and port (or there is no known hosts file)
+    kChanged,     ///< the recorded key is a different one: the key was replaced, or someone is in between
+    kNotPinned,   ///< the key is not the one of TSshOptions::pinned_sha256
+    kUnreadable,  ///< the known hosts file could not be read, or the new key not be added to it
+  };
+  THostKeyError(TReason reason, std::string fingerprint, const std::string& message);
+  TReason Reason;
+  /// The fingerprint of the key the server offered, as `ssh-keygen -lf` prints it ("SHA256:...").
+  std::string Fingerprint;
+};
+
+/// The library was built without SSH (see `VELMORAN_HAS_SSH` in velmoran/config.h).
+class VELMORAN_API TSshUnavailableError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+///@}
+
 /// @}
 
 }  // namespace velmoran

@@ -1,0 +1,247 @@
+// The command line every example shares: where the query port is (plain or SSH), how to log
+// in, which virtual server; plus the options of each program. It also makes the connection.
+//
+//   example::TOptions options("ban_by_uid", "Bans a client by unique identifier.");
+//   options.Text("uid", "UID", "the client's unique identifier", "", /*required=*/true);
+//   options.Number("time", "SECONDS", "how long the ban holds (0: no end)", 600, 0, INT64_MAX);
+//   options.Parse(argc, argv);  // --help: usage on stdout, exit 0; a bad argument: usage on stderr, exit 2
+//   auto ts3 = options.Connect();  // connected (TCP or SSH), and logged in
+//   ts3->Use(options.sid, false);
+//
+// Header-only, so that each example stays one source file, here and against an installed library.
+#pragma once
+
+#include <velmoran/VelmoranTS3A.h>
+#include <velmoran/ssh.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace example {
+
+class TOptions {
+ public:
+  // The environment variable that can hold the password instead of --password, which every
+  // user of the machine can read in the process list.
+  static constexpr const char* kPasswordVariable = "VELMORAN_PASSWORD";
+
+  TOptions(std::string program, std::string purpose) : program_(std::move(program)), purpose_(std::move(purpose)) {}
+
+  // An option of the program's own, "--name VALUE"; `value` is its default.
+  TOptions& Text(std::string name, std::string metavar, std::string help, std::string value, bool required = false) {
+    own_.push_back({std::move(name), std::move(metavar), std::move(help), value, value, required, false, 0, 0});
+    return *this;
+  }
+  // A whole number within [min, max].
+  TOptions& Number(std::string name, std::string metavar, std::string help, std::int64_t value, std::int64_t min,
+                   std::int64_t max) {
+    const std::string text = std::to_string(value);
+    own_.push_back({std::move(name), std::move(metavar), std::move(help), text, text, false, true, min, max});
+    return *this;
+  }
+
+  // Reads the command line. --help prints the usage on standard output and exits 0; an unknown
+  // option, a missing or malformed value or a missing required option prints what is wrong and
+  // the usage on standard error and exits 2.
+  void Parse(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+      std::string arg = argv[i];
+      if (arg == "--help" || arg == "-h") {
+        std::cout << Usage();
+        std::exit(0);
+      }
+      if (arg.rfind("--", 0) != 0) Fail("unexpected argument " + arg);
+      std::string value;
+      bool has_value = false;
+      if (const auto eq = arg.find('='); eq != std::string::npos) {  // --name=value
+        value = arg.substr(eq + 1);
+        arg.resize(eq);
+        has_value = true;
+      }
+      const std::string name = arg.substr(2);
+      Option* option = Find(name);
+      if (!option) Fail("unknown option " + arg);
+      if (option->flag) {
+        if (has_value) Fail(arg + " takes no value");
+        option->given = true;
+        continue;
+      }
+      if (!has_value) {
+        if (i + 1 >= argc) Fail(arg + " needs a value (" + option->metavar + ")");
+        value = argv[++i];
+      }
+      option->value = value;
+      option->given = true;
+    }
+    for (Option& option : common_) Check(option);
+    for (Option& option : own_) Check(option);
+
+    host = Get("host");
+    port = static_cast<std::uint16_t>(GetNumber("port"));
+    user = Get("user");
+    password = Get("password");
+    if (!Find("password")->given)
+      if (const char* from_environment = std::getenv(kPasswordVariable)) password = from_environment;
+    sid = GetNumber("sid");
+    ssh = Find("ssh")->given;
+    ssh_port = static_cast<std::uint16_t>(GetNumber("ssh-port"));
+    known_hosts = Get("known-hosts");
+    fingerprint = Get("fingerprint");
+    accept_new_host_key = Find("accept-new-host-key")->given;
+    if (ssh && password.empty())
+      Fail(std::string("--ssh needs the password (--password or ") + kPasswordVariable +
+           "): over SSH the login is the SSH login");
+    if (!ssh)
+      for (const char* only_ssh : {"ssh-port", "known-hosts", "fingerprint", "accept-new-host-key"})
+        if (Find(only_ssh)->given) Fail(std::string("--") + only_ssh + " goes with --ssh");
+    if (!fingerprint.empty() && accept_new_host_key) Fail("--fingerprint and --accept-new-host-key exclude each other");
+  }
+
+  // The value of an option (a program's own or a common one), as given or its default.
+  std::string Get(const std::string& name) const { return FindConst(name).value; }
+  std::int64_t GetNumber(const std::string& name) const { return std::stoll(FindConst(name).value); }
+
+  // Connects. Over SSH the SSH login is the query login. On the plain port it logs in when a
+  // password was given (else the login is skipped: a desktop client's query port, or a server
+  // that lets guests in). Raises what the constructor, ConnectSsh and Login raise.
+  std::unique_ptr<velmoran::TVelmoranTS3> Connect() const {
+    if (ssh) {
+      velmoran::TSshOptions o;
+      o.host = host;
+      o.port = ssh_port;
+      o.user = user;
+      o.password = password;
+      o.known_hosts_file = known_hosts;
+      o.pinned_sha256 = fingerprint;
+      o.accept_new_host_key = accept_new_host_key;
+      return std::make_unique<velmoran::TVelmoranTS3>(velmoran::ConnectSsh(o));
+    }
+    auto ts3 = std::make_unique<velmoran::TVelmoranTS3>(host, port, /*log_traffic=*/false);
+    if (!password.empty()) ts3->Login(user, password);
+    return ts3;
+  }
+
+  // Where Connect goes, for messages: "127.0.0.1:10011", or "127.0.0.1:10022 (SSH)".
+  std::string Where() const {
+    return ssh ? host + ":" + std::to_string(ssh_port) + " (SSH)" : host + ":" + std::to_string(port);
+  }
+
+  std::string Usage() const {
+    std::string text = "usage: " + program_;
+    for (const Option& o : own_)
+      text += o.required ? " --" + o.name + " " + o.metavar : " [--" + o.name + " " + o.metavar + "]";
+    text += " [connection options]\n" + purpose_ + "\n";
+    if (!own_.empty()) text += "\n";
+    for (const Option& o : own_) text += Line(o);
+    text += "\nconnection options:\n";
+    for (const Option& o : common_) text += Line(o);
+    text += Line({"help", "", "this text", "", ""});
+    return text;
+  }
+
+  // The common options, after Parse.
+  std::string host;
+  std::uint16_t port = 0;
+  std::string user;
+  std::string password;  // from --password or the environment; empty: no login
+  std::int64_t sid = 0;
+  bool ssh = false;
+  std::uint16_t ssh_port = 0;
+  std::string known_hosts;  // empty: ~/.ssh/known_hosts
+  std::string fingerprint;  // "SHA256:...": the only host key accepted
+  bool accept_new_host_key = false;
+
+ private:
+  struct Option {
+    std::string name, metavar, help, value, default_value;
+    bool required = false;
+    bool number = false;
+    std::int64_t min = 0, max = 0;
+    bool flag = false;  // takes no value: given or not
+    bool given = false;
+  };
+
+  // "  --name VALUE   help (default ...)", the help wrapped at 100 columns.
+  static std::string Line(const Option& o) {
+    constexpr std::size_t kIndent = 23, kWidth = 100;
+    std::string line = "  --" + o.name + (o.metavar.empty() ? "" : " " + o.metavar);
+    if (line.size() >= kIndent) line += "\n";  // a long name has its help below it
+    line.resize(line.size() < kIndent ? kIndent : line.size() + kIndent, ' ');
+    std::string help = o.help;
+    if (!o.required && !o.default_value.empty()) help += " (default " + o.default_value + ")";
+    std::size_t column = kIndent;
+    for (std::size_t start = 0; start < help.size();) {
+      std::size_t end = help.find(' ', start);
+      if (end == std::string::npos) end = help.size();
+      if (column > kIndent && column + (end - start) + 1 > kWidth) {
+        line += "\n" + std::string(kIndent, ' ');
+        column = kIndent;
+      } else if (column > kIndent) {
+        line += ' ';
+        ++column;
+      }
+      line.append(help, start, end - start);
+      column += end - start;
+      start = end + 1;
+    }
+    return line + "\n";
+  }
+
+  Option* Find(const std::string& name) {
+    for (auto* list : {&own_, &common_})
+      for (Option& o : *list)
+        if (o.name == name) return &o;
+    return nullptr;
+  }
+  const Option& FindConst(const std::string& name) const { return *const_cast<TOptions*>(this)->Find(name); }
+
+  void Check(const Option& o) const {
+    if (o.required && o.value.empty()) Fail("--" + o.name + " is required");
+    if (!o.number) return;
+    std::int64_t n = 0;
+    const char* end = o.value.data() + o.value.size();
+    const auto [stop, ec] = std::from_chars(o.value.data(), end, n);
+    if (ec != std::errc() || stop != end || n < o.min || n > o.max)
+      Fail("--" + o.name + " takes a whole number " +
+           (o.max == INT64_MAX ? "of at least " + std::to_string(o.min)
+                               : "from " + std::to_string(o.min) + " to " + std::to_string(o.max)) +
+           ", not \"" + o.value + "\"");
+  }
+
+  [[noreturn]] void Fail(const std::string& why) const {
+    std::cerr << program_ << ": " << why << "\n" << Usage();
+    std::exit(2);
+  }
+
+  std::string program_, purpose_;
+  std::vector<Option> own_;
+  std::vector<Option> common_ = {
+      {"host", "H", "query host", "127.0.0.1", "127.0.0.1"},
+      {"port", "N", "plain query port", "10011", "10011", false, true, 1, 65535},
+      {"user", "NAME", "login name", "serveradmin", "serveradmin"},
+      {"password", "PW",
+       std::string("login password, or set ") + kPasswordVariable +
+           " (which keeps it out of the process list); without either, the login is skipped, except over SSH, "
+           "where the login is the SSH login and needs it",
+       "", ""},
+      {"sid", "N", "virtual server", "1", "1", false, true, 1, INT64_MAX},
+      {"ssh", "", "connect to the SSH query port instead: the login, the keys and every reply encrypted", "", "", false,
+       false, 0, 0, true},
+      {"ssh-port", "N", "SSH query port", "10022", "10022", false, true, 1, 65535},
+      {"known-hosts", "FILE", "the host keys to trust (default ~/.ssh/known_hosts)", "", ""},
+      {"fingerprint", "SHA256:...",
+       "accept only the host key with this fingerprint (as ssh-keygen -lf prints it); the known hosts file is "
+       "then not used",
+       "", ""},
+      {"accept-new-host-key", "", "trust a host key not seen before and add it to the known hosts file", "", "", false,
+       false, 0, 0, true},
+  };
+};
+
+}  // namespace example
