@@ -484,11 +484,13 @@ class PipeTransport final : public TTransport {
 
 Socket ConnectSocket(std::string host, std::uint16_t port, int timeout_ms) {
   StartSockets();
-  const bool ipv6 = !host.empty() && host.front() == '[';
-  if (ipv6) {
+  // "[::1]" and a bare "::1" are IPv6 literals; a name is looked up over IPv4.
+  const bool bracketed = !host.empty() && host.front() == '[';
+  if (bracketed) {
     host.erase(0, 1);
     if (!host.empty() && host.back() == ']') host.pop_back();
   }
+  const bool ipv6 = bracketed || host.find(':') != std::string::npos;
   AddressList addresses;
   Resolve(host, port, ipv6, addresses);
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);

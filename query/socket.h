@@ -16,8 +16,8 @@ namespace velmoran::detail {
 using Socket = TSocketHandle;
 inline constexpr Socket kNoSocket = static_cast<Socket>(-1);
 
-// A connected TCP socket to host:port within timeout_ms: IPv6 when the host is bracketed
-// ("[::1]"), else IPv4. Close-on-exec, blocking, TCP_NODELAY. Raises TSocketError.
+// A connected TCP socket to host:port within timeout_ms: IPv6 for an IPv6 address, bracketed
+// ("[::1]") or bare ("::1"); else IPv4. Close-on-exec, blocking, TCP_NODELAY. Raises TSocketError.
 Socket ConnectSocket(std::string host, std::uint16_t port, int timeout_ms);
 
 // A transport over a connected stream socket, which it owns; `host` as the caller named the

@@ -169,10 +169,10 @@ TEST(Connection, ConnectFailures) {
   } catch (const TSocketError& e) {
     EXPECT_NE(std::string(e.what()).find("127.0.0.1 port " + std::to_string(port)), std::string::npos) << e.what();
   }
-  EXPECT_THROW(TVelmoranTS3("::1", 10011, false), TSocketError);  // IPv6 only when bracketed
 }
 
-TEST(Connection, BracketedHostConnectsOverIPv6) {
+// An IPv6 address connects over IPv6 whether it is bracketed (the session's "[::1]") or bare.
+TEST(Connection, IPv6AddressesConnectBracketedOrBare) {
   FakeQueryServer::Options options;
   options.ipv6 = true;  // the session's client is given "[::1]"
   std::optional<Session> s;
@@ -184,7 +184,10 @@ TEST(Connection, BracketedHostConnectsOverIPv6) {
     GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
   }
   s->c.Logout();
-  EXPECT_EQ(s->server.Lines(), std::vector<std::string>{"logout"});
+  TVelmoranTS3 bare("::1", s->server.port(), false);  // served once the first has gone
+  s->c.FreeConnection();
+  bare.Logout();
+  EXPECT_EQ(s->server.Lines(), (std::vector<std::string>{"logout", "logout"}));
 }
 
 TEST(Connection, ThrottleSpacesCommands) {

@@ -160,8 +160,8 @@ struct TFileTransferResult {
 /// through Unescape, so overriding those changes how every reply is read.
 class VELMORAN_API TVelmoranTS3 {
  public:
-  /// Connects before it returns (5 s connect time-out). A host starting with "[" is a bracketed
-  /// IPv6 address ("[::1]"); any other host is resolved over IPv4. With `log_traffic`,
+  /// Connects before it returns (5 s connect time-out). An IPv6 address, bracketed ("[::1]") or
+  /// bare ("::1"), connects over IPv6; any other host is resolved over IPv4. With `log_traffic`,
   /// VelmoranTS3.log is created (or truncated) beside the running program first: the raw bytes
   /// in both directions, credentials masked, readable by its owner only.
   /// @throws TSocketError when the host cannot be resolved or connected to.

@@ -55,8 +55,8 @@ class VELMORAN_API TTransport {
   virtual std::string PeerHost() const { return {}; }
 };
 
-/// A TCP connection to `host` at `port`, made within `timeout_ms`: over IPv6 when the host is a
-/// bracketed address ("[::1]"), else over IPv4 (a name or an IPv4 address). Close-on-exec, no SIGPIPE, no Nagle delay.
+/// A TCP connection to `host` at `port`, made within `timeout_ms`: over IPv6 for an IPv6 address,
+/// bracketed ("[::1]") or bare ("::1"), else over IPv4 (a name or an IPv4 address). Close-on-exec, no SIGPIPE, no Nagle delay.
 /// @throws TSocketError when the host cannot be resolved or connected to.
 VELMORAN_API std::unique_ptr<TTransport> ConnectTcp(const std::string& host, std::uint16_t port,
                                                     int timeout_ms = 5000);
