@@ -1,6 +1,8 @@
 // Local files for file transfers: one platform branch per wrapper, like socket.cpp.
 #include "local_file.h"
 
+#include "system_error.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,28 +29,7 @@ namespace velmoran::detail {
 
 namespace {
 
-#ifdef _WIN32
-std::string ErrorText() {
-  const DWORD code = GetLastError();
-  wchar_t* text = nullptr;
-  const DWORD len =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out;
-  if (len > 0 && text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(len), out.data(), size, nullptr, nullptr);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
-      out.pop_back();
-  }
-  if (text) LocalFree(text);
-  if (out.empty()) out = "error " + std::to_string(code);
-  return out;
-}
-#else
-std::string ErrorText() { return std::strerror(errno); }
-#endif
+std::string ErrorText() { return LastSystemErrorText(); }
 
 std::string Quoted(const std::filesystem::path& path) {
   const auto text = path.u8string();

@@ -5,6 +5,7 @@
 
 #include <velmoran/errors.h>
 #include "protocol.h"
+#include "system_error.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -42,19 +43,9 @@ std::string Narrow(const std::wstring& w) {
   return s;
 }
 
-std::string LastErrorText() {
-  const DWORD code = GetLastError();
-  char* text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string out = text ? text : ("error " + std::to_string(code));
-  if (text) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) out.pop_back();
-  return out;
-}
-#else
-std::string LastErrorText() { return std::strerror(errno); }
 #endif
+
+std::string LastErrorText() { return LastSystemErrorText(); }
 
 }  // namespace
 
