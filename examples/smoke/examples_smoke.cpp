@@ -225,6 +225,8 @@ const std::vector<Case> kCases = {
      {"Could not connect to 127.0.0.1", "retrying in 1 s", "stopped after 0 keep-alives (connections made: 0)"},
      {}},
     {"BadPort", "server_info", {"--port", "70000"}, false, nullptr, 2, {"usage: server_info"}, {}},
+    {"BotNoServer", "bot", {"--port", "PORT"}, false, nullptr, 1, {"bot: Could not connect to 127.0.0.1"}, {}},
+    {"BotBadArgument", "bot", {"--sid", "0"}, false, nullptr, 2, {"usage: bot"}, {}},
 };
 
 // The case's name in test listings, not its bytes.
