@@ -5,7 +5,9 @@
 //   3. large replies (1,000 to 100,000 rows): cost per row, and against a reference parse done
 //      the way libraries in other languages commonly do it (split, hash map per row);
 //   4. peak heap while reading a 10 MB reply;
-//   5. the traffic log on against off, and the log holding exactly the exchange.
+//   5. the traffic log on against off, and the log holding exactly the exchange;
+//   6. server events (bench_events.cpp): a burst delivered against a raw socket, the heap of a
+//      full queue, and a waiting thread's cost to another thread's commands.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sched.h>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include <velmoran/VelmoranTS3A.h>
+#include "bench_events.h"
 #include "log_file.h"
 #include "responder.h"
 
@@ -56,6 +59,8 @@ void CountedFree(void* p) {
   std::free(p);
 }
 }  // namespace
+
+std::size_t bench::HeapNow() { return g_heap_now.load(); }
 
 void* operator new(std::size_t size) { return CountedAlloc(size); }
 void* operator new[](std::size_t size) { return CountedAlloc(size); }
@@ -607,6 +612,25 @@ void PrintTable(Collector& c) {
   lines.push_back({"Traffic log on: rate / rate with the log off (10,000 rows)", log, ">= 0.70", log >= 0.7});
   lines.push_back({"Traffic log holds exactly the exchange, credentials masked", g_log_exact ? 1.0 : 0.0, "yes",
                    g_log_exact});
+  const std::string burst = "BM_EventBurst/iterations:1/repeats:1";
+  const double events = counter(burst, "rate_ratio");
+  char measure[300];
+  std::snprintf(measure, sizeof measure,
+                "Events: burst of 100,000 notifications (%.0f MB), WaitForEvent rate / raw socket line rate "
+                "(%.0f / %.0f per s)",
+                counter(burst, "burst_MB"), counter(burst, "lib_events_per_s"), counter(burst, "raw_events_per_s"));
+  lines.push_back({measure, events, ">= 0.50", events >= 0.5});
+  const std::string full = "BM_EventQueueFull/iterations:1/repeats:1";
+  const double held = counter(full, "wire_x");
+  std::snprintf(measure, sizeof measure, "Events: heap held by a full queue (10,000) / their wire size (%.0f bytes each)",
+                counter(full, "bytes_per_event"));
+  lines.push_back({measure, held, "<= 2.00", held <= 2.0});
+  const std::string waiter = "BM_EventWaiterLatency/iterations:1/repeats:1";
+  const double latency = counter(waiter, "rate_ratio");
+  std::snprintf(measure, sizeof measure,
+                "Events: command rate while another thread waits for events / without (%.1f / %.1f us per command)",
+                counter(waiter, "with_us"), counter(waiter, "without_us"));
+  lines.push_back({measure, latency, ">= 0.80", latency >= 0.8});
 
   std::printf("\n| Measure | Value | Target | Met |\n|---|---|---|---|\n");
   for (const Line& l : lines) {
@@ -642,6 +666,7 @@ int main(int argc, char** argv) {
       ->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("BM_LibClientListLogOn", BM_LibList, &kLists[0], true)
       ->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+  bench::RegisterEventBenchmarks();
 
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);

@@ -104,7 +104,8 @@ void TVelmoranTS3::StartEventQueue() {
 
 // Runs in whichever thread holds the connection and reads: a command's or the waiting one.
 void TVelmoranTS3::QueueEvent(std::string_view raw_line) {
-  TNotification n = detail::MakeNotification(DecodeUTF8(raw_line));
+  TNotification n;
+  n.line = DecodeUTF8(raw_line);
   detail::EventState& ev = *events_;
   {
     const std::lock_guard q(ev.mutex);
@@ -116,6 +117,7 @@ void TVelmoranTS3::QueueEvent(std::string_view raw_line) {
     n.lost_before = std::exchange(ev.lost_since, 0);
     ev.queue.push_back(std::move(n));
     ++ev.queued_total;
+    if (ev.sleepers == 0 && !ev.in_wait) return;  // nobody waits: no one to wake
   }
   ev.changed.notify_all();
   if (ev.in_wait && transport_) transport_->Wake();
@@ -127,18 +129,21 @@ std::optional<TNotification> TVelmoranTS3::PollEvent() { return WaitForEvent(0ms
 
 std::optional<TNotification> TVelmoranTS3::WaitForEvent(std::chrono::milliseconds timeout) {
   detail::EventState& ev = *events_;
-  const Clock::time_point until = Clock::now() + std::max(timeout, 0ms);
   std::unique_lock q(ev.mutex);
+  std::optional<Clock::time_point> until;  // the clock is read only when the queue is empty
   for (bool looked = false;; looked = true) {
     if (!ev.queue.empty()) {
-      TNotification n = std::move(ev.queue.front());
+      std::optional<TNotification> n(std::move(ev.queue.front()));
       ev.queue.pop_front();
       ++ev.taken_total;
       return n;
     }
-    if (looked && Clock::now() >= until) return std::nullopt;
+    if (!until) until = Clock::now() + std::max(timeout, 0ms);
+    if (looked && Clock::now() >= *until) return std::nullopt;
     if (ev.watching) {  // another thread reads for everyone
-      ev.changed.wait_until(q, until);
+      ++ev.sleepers;
+      ev.changed.wait_until(q, *until);
+      --ev.sleepers;
       continue;
     }
     ev.watching = true;
@@ -149,7 +154,7 @@ std::optional<TNotification> TVelmoranTS3::WaitForEvent(std::chrono::millisecond
       ev.changed.notify_all();
     };
     try {
-      WatchOnce(until);
+      WatchOnce(*until);
     } catch (...) {
       step_back();
       throw;
@@ -163,7 +168,9 @@ void TVelmoranTS3::WatchOnce(Clock::time_point until) {
   std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock) {
     std::unique_lock q(ev.mutex);
+    ++ev.sleepers;
     ev.changed.wait_until(q, std::min(until, Clock::now() + kBusyRecheck), [&] { return !ev.queue.empty(); });
+    --ev.sleepers;
     return;
   }
   StartEventQueue();
@@ -284,7 +291,9 @@ void TVelmoranTS3::Reconnect(std::unique_lock<std::recursive_mutex>& lock, Clock
     const Clock::time_point next = std::min(until, ev.next_attempt);
     lock.unlock();
     std::unique_lock q(ev.mutex);
+    ++ev.sleepers;
     ev.changed.wait_until(q, next, [&] { return !ev.queue.empty(); });
+    --ev.sleepers;
     return;
   }
 

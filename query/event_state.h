@@ -17,9 +17,6 @@
 
 namespace velmoran::detail {
 
-// A notification from its decoded line: the name is its first word.
-TNotification MakeNotification(std::string line);
-
 // Overwrites a secret before its memory goes back, as far as the language lets us.
 void Wipe(std::string& secret);
 
@@ -43,6 +40,7 @@ struct EventState {
   std::uint64_t lost = 0;          // dropped because the queue was full
   std::uint64_t lost_since = 0;    // ... since the last one queued
   bool watching = false;           // a thread is reading the connection for the waiters
+  int sleepers = 0;                // threads waiting on `changed`
   std::atomic<bool> in_wait{false};  // ... and sits in WaitReadable: wake it for new events
   std::atomic<std::uint64_t> reconnects{0};
 

@@ -1,7 +1,6 @@
 // Notifications as values: their rows and getters, and the typed records read from them.
 #include <velmoran/events.h>
 
-#include "event_state.h"
 #include "fields.h"
 
 namespace velmoran {
@@ -17,6 +16,8 @@ std::string_view Body(const std::string& line) {
 }
 
 }  // namespace
+
+std::string_view TNotification::Name() const { return std::string_view(line).substr(0, line.find(' ')); }
 
 std::size_t TNotification::RowCount() const { return detail::CountRows(Body(line)); }
 
@@ -56,17 +57,6 @@ std::uint64_t TNotification::GetUnsigned(std::string_view key, std::size_t row) 
 double TNotification::GetFloat(std::string_view key, std::size_t row) const {
   return GetFloatFrom(key, KeyText(*this, key, row));
 }
-
-namespace detail {
-
-TNotification MakeNotification(std::string line) {
-  TNotification n;
-  n.name.assign(line, 0, line.find(' '));
-  n.line = std::move(line);
-  return n;
-}
-
-}  // namespace detail
 
 // ---- Typed records ----
 
@@ -117,7 +107,7 @@ void CollectProperties(const EventRowSource& source, std::string_view prefix, st
 template <class R>
 bool Read(const TNotification& n, std::vector<R>& events, std::span<const detail::Field<R>> fields,
           std::string_view properties = {}) {
-  if (n.name != R::kName) return false;
+  if (n.Name() != R::kName) return false;
   std::vector<std::string_view> rows = detail::SplitRows(Body(n.line));
   std::vector<R> out(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -252,7 +252,7 @@ TEST(Events, ReconnectsWhenTheServerComesBack) {
     const std::optional<TNotification> mark = c->WaitForEvent(5s);
     ASSERT_TRUE(mark);
     EXPECT_TRUE(mark->reconnected);
-    EXPECT_TRUE(mark->name.empty());
+    EXPECT_TRUE(mark->line.empty());
     EXPECT_EQ(after.Lines(), (std::vector<std::string>{"login client_login_name=bot client_login_password=s3cret",
                                                        "use sid=3", "servernotifyregister event=server",
                                                        "servernotifyregister event=textprivate"}));
@@ -363,8 +363,8 @@ TEST(Events, OneThreadWaitsWhileAnotherRunsCommands) {
 // ---- Reading notifications ----
 
 TEST(Events, RowsAndGettersReadSharedKeysFromTheFirstRow) {
-  const TNotification n{"notifyclientmoved",
-                        "notifyclientmoved ctid=5 reasonid=1 invokerid=3 invokername=A\\sB invokeruid=x= clid=1|clid=2|"};
+  const TNotification n{"notifyclientmoved ctid=5 reasonid=1 invokerid=3 invokername=A\\sB invokeruid=x= clid=1|clid=2|"};
+  EXPECT_EQ(n.Name(), "notifyclientmoved");
   EXPECT_EQ(n.RowCount(), 2u);
   EXPECT_EQ(n.Row(1), "clid=2");
   EXPECT_EQ(n.Row(2), "");
@@ -390,7 +390,7 @@ TEST(Events, RowsAndGettersReadSharedKeysFromTheFirstRow) {
 }
 
 TEST(Events, TypedRecords) {
-  const auto rows = [](const std::string& line) { return TNotification{line.substr(0, line.find(' ')), line}; };
+  const auto rows = [](const std::string& line) { return TNotification{line}; };
 
   const auto enter = EventRows<TClientEnterViewEvent>(rows(
       "notifycliententerview cfid=0 ctid=2 reasonid=0 clid=5 client_unique_identifier=abc= client_nickname=Dave\\sD "

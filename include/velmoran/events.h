@@ -51,17 +51,17 @@ enum class TServerEvent {
 /// getters here and for the typed records alike. A missing key reads as in replies: -1
 /// (integers), empty (texts), 0 (unsigned), -1.0 (floats).
 struct VELMORAN_API TNotification {
-  std::string name;  ///< "notifyclientmoved" and so on; empty for the reconnect mark
-  std::string line;  ///< the whole line as received, decoded, without its terminator
+  std::string line;  ///< the whole line as received, decoded, without its terminator; empty for the reconnect mark
   /// Notifications lost right before this one because the queue was full
   /// (TVelmoranTS3::MaxQueuedEvents).
   std::uint64_t lost_before = 0;
   /// True for the mark a reconnecting object queues once it is connected, logged in and
   /// registered again (see TVelmoranTS3::EnableReconnect): whatever happened while it was away
-  /// is lost, so state built from earlier events should be read anew. `name` and `line` are
-  /// empty then.
+  /// is lost, so state built from earlier events should be read anew. `line` is empty then.
   bool reconnected = false;
 
+  /// The event: the line's first word ("notifyclientmoved" and so on).
+  std::string_view Name() const;
   /// Rows after the name: 0 for a line that is only a name, else 1 + the number of "|".
   std::size_t RowCount() const;
   /// Row `row` without the name ("ctid=2 reasonid=0 clid=5"); empty past the last row.
