@@ -4,9 +4,11 @@
 // runs commands, and the typed records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -358,6 +360,37 @@ TEST(Events, OneThreadWaitsWhileAnotherRunsCommands) {
       EXPECT_EQ(msg, "p" + std::to_string(next_p++));
   }
   EXPECT_EQ(s.c.LostEvents(), 0u);
+}
+
+// Several threads waiting at once share the events: each arrives at exactly one of them.
+TEST(Events, SeveralWaitersShareTheEvents) {
+  Session s;
+  s.c.ServerNotifyRegister(TServerEvent::kServer);
+  constexpr int kEvents = 300;
+  std::mutex mutex;
+  std::vector<int> seen(kEvents, 0);
+  int total = 0;
+  const auto wait = [&] {
+    for (const auto deadline = Clock::now() + 20s; Clock::now() < deadline;) {
+      {
+        const std::lock_guard lock(mutex);
+        if (total == kEvents) return;
+      }
+      if (const std::optional<TNotification> n = s.c.WaitForEvent(50ms)) {
+        const std::lock_guard lock(mutex);
+        ++seen.at(static_cast<std::size_t>(n->GetInt64("clid")));
+        ++total;
+      }
+    }
+  };
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) waiters.emplace_back(wait);
+  std::vector<std::string> burst;
+  for (int i = 0; i < kEvents; ++i) burst.push_back(Moved(i));
+  s.server.PushBurst(burst);
+  for (std::thread& t : waiters) t.join();
+  EXPECT_EQ(total, kEvents);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kEvents);
 }
 
 // ---- Reading notifications ----
