@@ -10,6 +10,8 @@
 //      and the peak heap of moving a 1 GiB file against a 64 MiB one.
 //   7. the query over SSH against the plain port: round trips and a large reply (with the
 //      environment of scripts/ssh-server, which bench/run sets up when it runs as root).
+//   8. server events (bench_events.cpp): a burst delivered against a raw socket, the heap of a
+//      full queue, and a waiting thread's cost to another thread's commands.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sched.h>
@@ -38,6 +40,7 @@
 #include <velmoran/VelmoranTS3A.h>
 #include "file_port.h"
 #include <velmoran/ssh.h>
+#include "bench_events.h"
 #include "log_file.h"
 #include "responder.h"
 
@@ -63,6 +66,8 @@ void CountedFree(void* p) {
   std::free(p);
 }
 }  // namespace
+
+std::size_t bench::HeapNow() { return g_heap_now.load(); }
 
 void* operator new(std::size_t size) { return CountedAlloc(size); }
 void* operator new[](std::size_t size) { return CountedAlloc(size); }
@@ -810,6 +815,7 @@ void PrintTable(Collector& c) {
   lines.push_back({"Traffic log on: rate / rate with the log off (10,000 rows)", log, ">= 0.70", log >= 0.7});
   lines.push_back({"Traffic log holds exactly the exchange, credentials masked", g_log_exact ? 1.0 : 0.0, "yes",
                    g_log_exact});
+  {
   const std::string ssh_trip = "BM_SshRoundTripVersion/iterations:1/repeats:1";
   if (c.results.count(ssh_trip) && counter(ssh_trip, "ssh_us") > 0) {
     char measure[200];
@@ -845,6 +851,28 @@ void PrintTable(Collector& c) {
   const double flat = ratio(ft_large, ft_small);
   lines.push_back({"Peak heap of the 1 GiB file / of the 64 MiB file (flat: independent of the size)", flat,
                    "<= 1.05", flat > 0 && flat <= 1.05});
+  }
+  {
+  const std::string burst = "BM_EventBurst/iterations:1/repeats:1";
+  const double events = counter(burst, "rate_ratio");
+  char measure[300];
+  std::snprintf(measure, sizeof measure,
+                "Events: burst of 100,000 notifications (%.0f MB), WaitForEvent rate / raw socket line rate "
+                "(%.0f / %.0f per s)",
+                counter(burst, "burst_MB"), counter(burst, "lib_events_per_s"), counter(burst, "raw_events_per_s"));
+  lines.push_back({measure, events, ">= 0.50", events >= 0.5});
+  const std::string full = "BM_EventQueueFull/iterations:1/repeats:1";
+  const double held = counter(full, "wire_x");
+  std::snprintf(measure, sizeof measure, "Events: heap held by a full queue (10,000) / their wire size (%.0f bytes each)",
+                counter(full, "bytes_per_event"));
+  lines.push_back({measure, held, "<= 2.00", held <= 2.0});
+  const std::string waiter = "BM_EventWaiterLatency/iterations:1/repeats:1";
+  const double latency = counter(waiter, "rate_ratio");
+  std::snprintf(measure, sizeof measure,
+                "Events: command rate while another thread waits for events / without (%.1f / %.1f us per command)",
+                counter(waiter, "with_us"), counter(waiter, "without_us"));
+  lines.push_back({measure, latency, ">= 0.80", latency >= 0.8});
+  }
 
   std::printf("\n| Measure | Value | Target | Met |\n|---|---|---|---|\n");
   for (const Line& l : lines) {
@@ -887,6 +915,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_FtUpload", BM_FtTransfer, true)->Iterations(1)->Repetitions(1);
   benchmark::RegisterBenchmark("BM_FtDownload", BM_FtTransfer, false)->Iterations(1)->Repetitions(1);
   benchmark::RegisterBenchmark("BM_FtPeakHeap", BM_FtPeakHeap)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+  bench::RegisterEventBenchmarks();
 
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);

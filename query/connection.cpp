@@ -7,6 +7,7 @@
 
 #include <velmoran/VelmoranTS3A.h>
 #include "command.h"
+#include "event_state.h"
 #include "log_file.h"
 #include "protocol.h"
 #include "reader.h"
@@ -44,24 +45,29 @@ void CheckCommandLine(std::string_view command) {
 // ---- Construction ----
 
 TVelmoranTS3::TVelmoranTS3(std::string host, std::uint16_t port, bool log_traffic)
-    : reader_(std::make_unique<detail::ReplyReader>()) {
+    : reader_(std::make_unique<detail::ReplyReader>()), events_(std::make_unique<detail::EventState>()) {
   // The log comes first: a failure to create it is reported before any connection attempt.
   if (log_traffic) log_ = std::make_unique<detail::LogFile>(DefaultLogPath());
   transport_ = ConnectTcp(host, port, kConnectTimeoutMs);
+  connected_at_ = Clock::now();
+  host_ = std::move(host);
+  port_ = port;
 }
 
 TVelmoranTS3::TVelmoranTS3(std::unique_ptr<TTransport> transport, const TConnectionOptions& options)
-    : reader_(std::make_unique<detail::ReplyReader>()) {
+    : reader_(std::make_unique<detail::ReplyReader>()), events_(std::make_unique<detail::EventState>()) {
   if (!transport) throw std::invalid_argument("TVelmoranTS3: no transport");
   if (options.log_traffic)
     log_ = std::make_unique<detail::LogFile>(options.log_path.empty() ? DefaultLogPath() : options.log_path);
   transport_ = std::move(transport);
+  connected_at_ = Clock::now();
 }
 
 TVelmoranTS3::~TVelmoranTS3() = default;
 
 void TVelmoranTS3::FreeConnection() {
   const auto lock = Lock();  // a running call finishes first
+  closed_by_caller_ = true;
   Break();
   log_.reset();
 }

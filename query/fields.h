@@ -128,10 +128,9 @@ T Convert(const Source& source, std::string_view key, const Shape& shape) {
   }
 }
 
-// Fills every field of a single-object record from the data line, in table order.
-template <class R>
-void FillRecord(const Reply& reply, R& record, std::span<const Field<std::type_identity_t<R>>> fields) {
-  const ReplySource source{reply.c};
+// Fills every field of a record from `source` (Int, Unsigned, Float and Text by key), in table order.
+template <class R, class Source>
+void FillFields(const Source& source, R& record, std::span<const Field<std::type_identity_t<R>>> fields) {
   for (const Field<R>& f : fields) {
     std::visit(
         [&](auto member) {
@@ -140,6 +139,12 @@ void FillRecord(const Reply& reply, R& record, std::span<const Field<std::type_i
         },
         f.member);
   }
+}
+
+// Fills every field of a single-object record from the data line, in table order.
+template <class R>
+void FillRecord(const Reply& reply, R& record, std::span<const Field<std::type_identity_t<R>>> fields) {
+  FillFields(ReplySource{reply.c}, record, fields);
 }
 
 // Bit i set when flags[i] is: the groups of a list command's options, in option order.

@@ -30,7 +30,14 @@ int WaitMs(const ReplyReader::Limits& limits, ReplyReader::Clock::time_point now
 
 std::size_t ReplyReader::Read(TTransport& transport, const Limits& limits, LogFile* log) {
   for (;;) {
-    if (scanned_ < end_) {
+    if (sink_) {
+      const std::size_t end = FrameSplit(log);
+      if (limits.max_size != 0 && (end == ReplyFramer::npos ? Pending() : end) > limits.max_size)
+        throw TReplyTooLargeError("The reply is larger than MaxReplySize (" + std::to_string(limits.max_size) +
+                                  " bytes); the connection has been closed");
+      if (end != ReplyFramer::npos) return end;
+      Compact();
+    } else if (scanned_ < end_) {
       const std::string_view bytes(buffer_.data(), end_);
       const std::size_t end = framer_.Scan(bytes, scanned_);
       scanned_ = end_;
@@ -59,12 +66,80 @@ std::size_t ReplyReader::Read(TTransport& transport, const Limits& limits, LogFi
   }
 }
 
+std::size_t ReplyReader::FrameSplit(LogFile* log) {
+  if (log && logged_ < end_) {
+    log->Received(std::string_view(buffer_.data() + logged_, end_ - logged_));
+    logged_ = end_;
+  }
+  char* const b = buffer_.data();
+  for (std::size_t at = std::max(scanned_, pos_);;) {
+    const void* hit = at < end_ ? std::memchr(b + at, '\n', end_ - at) : nullptr;
+    if (!hit) {
+      scanned_ = end_;
+      return ReplyFramer::npos;
+    }
+    const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(hit) - b);
+    if (lf + 1 >= end_) {  // the CR may follow in the next piece
+      scanned_ = lf;
+      return ReplyFramer::npos;
+    }
+    if (b[lf + 1] != '\r') {  // only LF CR ends a line on the wire
+      at = lf + 1;
+      continue;
+    }
+    const std::size_t next = lf + 2;
+    const std::string_view line(b + pos_, lf - pos_);
+    if (IsNotification(line)) {
+      sink_(line);
+    } else {
+      const bool last = IsErrorLine(line);
+      if (kept_ != pos_) std::memmove(b + kept_, b + pos_, next - pos_);
+      kept_ += next - pos_;
+      if (last) {
+        pos_ = scanned_ = next;
+        return kept_;
+      }
+    }
+    pos_ = scanned_ = at = next;
+  }
+}
+
+void ReplyReader::Compact() {
+  if (pos_ == kept_) return;
+  const std::size_t gap = pos_ - kept_;
+  if (end_ > pos_) std::memmove(buffer_.data() + kept_, buffer_.data() + pos_, end_ - pos_);
+  end_ -= gap;
+  logged_ -= gap;
+  scanned_ -= gap;
+  pos_ = kept_;
+}
+
+TTransport::TReadResult ReplyReader::Pump(TTransport& transport, int timeout_ms, std::size_t max_size, LogFile* log) {
+  // Lines up to an error line that no command waits for are a stray reply: nobody can claim it.
+  const auto frame = [&] {
+    while (FrameSplit(log) != ReplyFramer::npos) kept_ = 0;
+    if (max_size != 0 && Pending() > max_size)
+      throw TReplyTooLargeError("Unasked lines are larger than MaxReplySize (" + std::to_string(max_size) +
+                                " bytes); the connection has been closed");
+    Compact();
+  };
+  frame();
+  if (end_ == buffer_.size()) Grow();
+  std::size_t received = 0;
+  const auto result = transport.Read(buffer_.data() + end_, buffer_.size() - end_, timeout_ms, received);
+  end_ += received;
+  frame();
+  if (end_ == 0) logged_ = scanned_ = 0;
+  return result;
+}
+
 void ReplyReader::Grow() {
   // Doubling keeps the copies of a long reply linear in its size.
   buffer_.resize(std::max(kFirstBlock, buffer_.size() * 2));
 }
 
 std::string ReplyReader::Take(std::size_t n) {
+  if (sink_) Compact();  // the bytes not yet framed move up to the reply's end
   std::string reply = std::move(buffer_);
   // A large buffer is kept for replies as large as the last; after a small one it goes back.
   if (n >= spare_.size() / 4) buffer_ = std::move(spare_);
@@ -77,8 +152,8 @@ std::string ReplyReader::Take(std::size_t n) {
   }
   reply.resize(n);
   end_ = rest;
-  logged_ = 0;
-  scanned_ = 0;
+  logged_ = sink_ ? rest : 0;  // split off, everything buffered has been logged
+  scanned_ = kept_ = pos_ = 0;
   framer_ = ReplyFramer();
   return reply;
 }
@@ -91,7 +166,7 @@ void ReplyReader::Recycle(std::string&& storage) {
 }
 
 void ReplyReader::Clear() {
-  end_ = logged_ = scanned_ = 0;
+  end_ = logged_ = scanned_ = kept_ = pos_ = 0;
   framer_ = ReplyFramer();
 }
 

@@ -3,6 +3,7 @@
 #include "socket.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -37,6 +38,7 @@
 namespace velmoran {
 
 TTransport::~TTransport() = default;
+bool TTransport::WaitReadable(int) { return false; }
 
 namespace detail {
 
@@ -301,6 +303,61 @@ int TryConnect(const addrinfo& ai, Clock::time_point deadline, Socket& out) {
   return 0;
 }
 
+// ---- Waking a waiting reader ----
+
+#ifndef _WIN32
+// A pipe whose read end a waiting reader polls beside its stream, so that another thread can
+// end the wait at once.
+class Waker {
+ public:
+  Waker() {
+    if (::pipe(fds_) != 0) {
+      fds_[0] = fds_[1] = -1;
+      return;
+    }
+    for (const int fd : fds_) {
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+  }
+  ~Waker() {
+    for (const int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+
+  void Wake() {
+    const char byte = 1;
+    if (fds_[1] < 0) return;
+    [[maybe_unused]] const auto n = ::write(fds_[1], &byte, 1);  // a full pipe is awake already
+  }
+
+  // Waits until `fd` has something to read (or has failed) or Wake was called, at most
+  // timeout_ms (negative: no limit). False when there is no pipe to wait with.
+  bool Wait(int fd, int timeout_ms) {
+    if (fds_[0] < 0) return false;
+    if (fd < 0) return true;  // closed: Read reports it at once
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    pollfd p[2] = {{fd, POLLIN, 0}, {fds_[0], POLLIN, 0}};
+    while (::poll(p, 2, timeout_ms) < 0 && errno == EINTR) {
+      if (timeout_ms > 0)
+        timeout_ms = static_cast<int>(std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+    }
+    if (p[1].revents != 0) {
+      char buffer[64];
+      while (::read(fds_[0], buffer, sizeof buffer) > 0) {
+      }
+    }
+    return true;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+#endif
+
 // ---- Transports ----
 
 // The numeric address of the socket's peer, IPv6 in brackets; empty for other families.
@@ -368,14 +425,29 @@ class SocketTransport final : public TTransport {
   }
 
   void Close() override {
-    if (socket_ != kNoSocket) CloseSocket(socket_);
-    socket_ = kNoSocket;
+    // A reader waiting in another thread wakes before the number can be reused.
+    const Socket s = socket_.exchange(kNoSocket);
+#ifndef _WIN32
+    waker_.Wake();
+#endif
+    if (s != kNoSocket) CloseSocket(s);
   }
 
   std::string PeerHost() const override { return host_; }
 
+#ifndef _WIN32
+  bool WaitReadable(int timeout_ms) override {
+    const Socket s = socket_;
+    return waker_.Wait(s == kNoSocket ? -1 : s, timeout_ms);
+  }
+  void Wake() override { waker_.Wake(); }
+#endif
+
  private:
-  Socket socket_;
+  std::atomic<Socket> socket_;  // read by WaitReadable in another thread
+#ifndef _WIN32
+  Waker waker_;
+#endif
   std::string host_;
   bool peer_closed_ = false;
   int applied_timeout_ms_ = -1;  // the receive time-out set on the socket (POSIX)
@@ -449,13 +521,19 @@ class PipeTransport final : public TTransport {
   }
 
   void Close() override {
-    if (read_fd_ >= 0) ::close(read_fd_);
-    if (write_fd_ >= 0 && write_fd_ != read_fd_) ::close(write_fd_);
-    read_fd_ = write_fd_ = -1;
+    const int read_fd = read_fd_.exchange(-1);
+    waker_.Wake();  // a reader waiting in another thread wakes before the number can be reused
+    if (read_fd >= 0) ::close(read_fd);
+    if (write_fd_ >= 0 && write_fd_ != read_fd) ::close(write_fd_);
+    write_fd_ = -1;
   }
 
+  bool WaitReadable(int timeout_ms) override { return waker_.Wait(read_fd_, timeout_ms); }
+  void Wake() override { waker_.Wake(); }
+
  private:
-  int read_fd_;
+  std::atomic<int> read_fd_;  // read by WaitReadable in another thread
+  Waker waker_;
   int write_fd_;
   bool peer_closed_ = false;
 };

@@ -525,6 +525,8 @@ void Core::CmdSendTextMessage(Ctx& c) {
   } else {
     throw QueryError{kInvalidParameter};
   }
+  sent_texts_.push_back({vs.sid, static_cast<int>(mode), mode == 1 ? c.cmd.Int("target") : mode == 2 ? me.cid : vs.sid,
+                         me.nickname, msg});
 }
 
 void Core::CmdGm(Ctx& c) {

@@ -1074,6 +1074,11 @@ void Core::UseToken(std::int64_t clid, const std::string& token, std::int64_t si
   if (!ApplyToken(vs, cl, token)) throw std::invalid_argument("no privilege key " + token);
 }
 
+std::vector<SentText> Core::SentTexts() const {
+  std::lock_guard lock(mutex_);
+  return sent_texts_;
+}
+
 std::int64_t Core::FindClient(const std::string& nickname, std::int64_t sid) const {
   std::lock_guard lock(mutex_);
   const auto it = inst_.servers.find(sid);

@@ -77,6 +77,7 @@ class Core {
                   std::int64_t sid);
   void UseToken(std::int64_t clid, const std::string& token, std::int64_t sid);
   std::int64_t FindClient(const std::string& nickname, std::int64_t sid) const;
+  std::vector<SentText> SentTexts() const;
 
   // The file-transfer port.
   std::optional<ClaimedTransfer> ClaimTransfer(std::string_view key, int fd);
@@ -297,6 +298,7 @@ class Core {
 
   mutable std::mutex mutex_;
   Instance inst_;
+  std::vector<SentText> sent_texts_;  // kept across Reset
   std::vector<std::shared_ptr<Session>> sessions_;
   Session* executing_ = nullptr;
 };

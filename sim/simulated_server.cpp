@@ -332,6 +332,8 @@ std::int64_t SimulatedServer::FindClient(const std::string& nickname, std::int64
   return impl_->core->FindClient(nickname, sid);
 }
 
+std::vector<SentText> SimulatedServer::SentTexts() const { return impl_->core->SentTexts(); }
+
 std::size_t SimulatedServer::SessionCount() const { return impl_->core->SessionCount(); }
 
 void SimulatedServer::Restart() { impl_->Restart(); }

@@ -281,6 +281,8 @@ const std::vector<Case> kCases = {
      {"Velmoran Test"},
      {"login client_login_name=admin client_login_password=from\\senv"},
      {"VELMORAN_PASSWORD=from env"}},
+    {"BotNoServer", "bot", {"--port", "PORT"}, false, nullptr, 1, {"bot: Could not connect to 127.0.0.1"}, {}},
+    {"BotBadArgument", "bot", {"--sid", "0"}, false, nullptr, 2, {"usage: bot"}, {}},
 };
 
 // The case's name in test listings, not its bytes.

@@ -16,7 +16,7 @@
 ///
 /// Text is UTF-8 throughout. Reading a key the reply lacks never raises: integers read -1,
 /// texts empty, Booleans false, floats -1.0 (see text.h for the exact rules). The records are
-/// in records.h, the exceptions in errors.h; this header includes both.
+/// in records.h, the exceptions in errors.h, server events in events.h; this header includes them.
 #pragma once
 
 #include <atomic>
@@ -28,11 +28,13 @@
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "errors.h"
+#include "events.h"
 #include "export.h"
 #include "records.h"
 #include "text.h"
@@ -45,6 +47,7 @@ namespace detail {
 class ReplyReader;
 class LogFile;
 struct Access;
+struct EventState;
 }  // namespace detail
 
 /// How a connection made from a transport keeps its traffic log.
@@ -152,6 +155,15 @@ struct TFileTransferResult {
 /// Several calls that must go together (SendCommand, then LastDataLine) hold Lock() around
 /// them. Change the settings only between calls.
 ///
+/// Events: one thread may wait in WaitForEvent while others run commands on the same object.
+/// The waiting thread holds the connection only while it takes in bytes that have arrived, not
+/// while it waits for them, so a command from another thread starts at once; while a command
+/// runs, the notifications that arrive with its reply go to the queue and wake the waiting
+/// thread. Several threads may wait at once: each event goes to one of them. A handler may
+/// call commands on the object it got the event from. (A transport of your own that does not
+/// implement TTransport::WaitReadable makes the waiting thread hold the connection for slices
+/// of 20 ms; so does TCP on Windows.) Do not destroy the object while a thread waits on it.
+///
 /// ### Overriding
 /// Every method is virtual. Commands format values through FormatParam and Escape and read
 /// replies through the getters, and the overloads that fill in missing arguments (one
@@ -190,6 +202,12 @@ class VELMORAN_API TVelmoranTS3 {
   /// ms for a whole reply, however it trickles in; a slower one fails like a time-out and
   /// closes; 0: no limit. Snapshot commands that lift the read time-out lift this too.
   std::int32_t MaxReplyTime = 60000;
+  /// Notifications the event queue holds at most; more are dropped and counted (LostEvents,
+  /// TNotification::lost_before). 0: no limit.
+  std::size_t MaxQueuedEvents = 10000;
+  /// ms: WaitForEvent and PollEvent send a keep-alive (SendKeepAlive) when nothing has been
+  /// sent for this long, so that the server does not drop an idle connection; 0: never.
+  std::int32_t EventKeepAliveInterval = 60000;
   ///@}
 
   /// Holds the connection for this thread: calls from other threads wait until the lock is
@@ -932,6 +950,55 @@ class VELMORAN_API TVelmoranTS3 {
                                          const TFileTransferOptions& options = {});
   ///@}
 
+  /// @name Events
+  /// Registering for server events, and waiting for them (see events.h). Once the object has
+  /// registered through one of these methods, notification lines are never part of a reply:
+  /// whenever they arrive (before a reply, in the middle of one, or while no command runs) they
+  /// go to a queue in arrival order, and WaitForEvent or PollEvent hand them out. Before that,
+  /// they fold into the next reply as they always did (never taken for its data line).
+  ///@{
+
+  /// `servernotifyregister event=server` and the like; `id` is sent for TServerEvent::kChannel
+  /// only (`id=0`: every channel). Remembered for EnableReconnect.
+  virtual void ServerNotifyRegister(TServerEvent event, std::int64_t id = 0);
+  /// `servernotifyunregister`: drops every server query registration.
+  virtual void ServerNotifyUnregister();
+  /// `clientnotifyregister schandlerid=N event=NAME` on the desktop client's port: NAME is an
+  /// event's name without "notify" (`textmessage`, `clientmoved`) or `any`.
+  virtual void ClientNotifyRegister(std::int64_t schandlerid, const std::string& event);
+  /// `clientnotifyunregister`: drops every desktop client registration.
+  virtual void ClientNotifyUnregister();
+  /// The next notification: at once when one is queued, else reading the connection for at
+  /// most `timeout` (a command running in another thread reads for it meanwhile). Empty when
+  /// none came in time. Sends keep-alives (EventKeepAliveInterval) and, with EnableReconnect,
+  /// reconnects while it waits. Queued notifications are handed out before a loss shows.
+  /// Starts the queue itself when nothing was registered through this object.
+  /// @throws TTimeoutError when the connection is lost or closed and no reconnection is
+  ///         enabled, or reconnecting gave up (max_attempts); Reason says what happened.
+  /// @throws TTS3Error when a reconnection's login, `use` or registration is refused; the
+  ///         object stays closed.
+  virtual std::optional<TNotification> WaitForEvent(std::chrono::milliseconds timeout);
+  /// WaitForEvent without waiting: a queued notification, or what has arrived already.
+  virtual std::optional<TNotification> PollEvent();
+  /// Notifications queued and not yet handed out; any thread.
+  std::size_t QueuedEvents() const;
+  /// Notifications dropped because the queue was full, since construction; any thread.
+  std::uint64_t LostEvents() const;
+  /// Lets WaitForEvent and PollEvent make a new connection when this one is lost (see
+  /// TReconnectPolicy): without it a lost connection raises TTimeoutError and stays closed.
+  /// Commands raise TTimeoutError while the connection is down and work again once the
+  /// waiting thread has reconnected; what the server sent meanwhile is lost, and the
+  /// first event after a reconnection is a TNotification with `reconnected` set. Quit and
+  /// FreeConnection end the connection for good.
+  /// @throws std::invalid_argument for an object made from a transport when the policy has
+  ///         no `connect`, or for delays that are not positive.
+  virtual void EnableReconnect(TReconnectPolicy policy);
+  /// Back to a lost connection staying closed; forgets the credentials.
+  virtual void DisableReconnect();
+  /// Successful reconnections so far; any thread.
+  std::uint64_t Reconnects() const;
+  ///@}
+
  private:
   friend struct detail::Access;
   // False once the connection is known to be closed, without asking the system: a closed
@@ -948,9 +1015,18 @@ class VELMORAN_API TVelmoranTS3 {
   // The query connection's peer host (TTransport::PeerHost), for the data connections of file
   // transfers; empty when there is none.
   std::string PeerHost();
+  // Events (connection_events.cpp).
+  void StartEventQueue();
+  void QueueEvent(std::string_view raw_line);
+  void RunRegistration(const std::string& line, std::vector<std::string>& registrations);
+  // One step of a waiting thread: takes in what has arrived, or waits for it until `until`.
+  void WatchOnce(std::chrono::steady_clock::time_point until);
+  void PumpEvents(int timeout_ms);
+  void Reconnect(std::unique_lock<std::recursive_mutex>& lock, std::chrono::steady_clock::time_point until);
 
   std::recursive_mutex mutex_;  // held for every call; see Lock
-  std::unique_ptr<TTransport> transport_;
+  // Shared with a thread waiting for events outside the lock (TTransport::WaitReadable).
+  std::shared_ptr<TTransport> transport_;
   std::unique_ptr<detail::ReplyReader> reader_;
   bool peer_closed_ = false;
   std::vector<std::string> reply_lines_;  // the last reply, decoded
@@ -963,6 +1039,11 @@ class VELMORAN_API TVelmoranTS3 {
   std::atomic<std::int32_t> timeout_ms_{5000};
   std::atomic<std::int32_t> reply_time_override_ms_{-1};  // set while a snapshot command lifts the limits
   bool naming_permission_ = false;  // CheckError's look-up is running
+  std::string host_;              // where the host/port constructor connected, to reconnect
+  std::uint16_t port_ = 0;
+  bool closed_by_caller_ = false;  // FreeConnection: never reconnect
+  std::chrono::steady_clock::time_point connected_at_{};
+  std::unique_ptr<detail::EventState> events_;
 };
 
 }  // namespace velmoran

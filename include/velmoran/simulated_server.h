@@ -66,6 +66,15 @@ struct SimulatedClient {
   std::string description;
 };
 
+/// A chat message a query session sent with `sendtextmessage`, as the server took it.
+struct SentText {
+  std::int64_t sid = 0;
+  int targetmode = 0;       ///< 1 private, 2 channel, 3 server
+  std::int64_t target = 0;  ///< the client (1), the sender's channel (2), the virtual server (3)
+  std::string sender;       ///< the sending session's nickname
+  std::string msg;
+};
+
 /// The simulated server. Not copyable.
 class SimulatedServer {
  public:
@@ -119,6 +128,9 @@ class SimulatedServer {
   void UseToken(std::int64_t clid, const std::string& token, std::int64_t sid = 1);
   /// The client id of a connected client with this nickname, or -1.
   std::int64_t FindClient(const std::string& nickname, std::int64_t sid = 1) const;
+  /// Every chat message query sessions have sent since the server was made, in order (Restart
+  /// keeps them): what the simulated clients were told.
+  std::vector<SentText> SentTexts() const;
   ///@}
 
   /// @name Connections and state

@@ -53,6 +53,15 @@ class VELMORAN_API TTransport {
   /// "[2001:db8::1]"), for connections of its own to the same server (file transfers); empty
   /// when the stream has no such host (pipes, a local socket).
   virtual std::string PeerHost() const { return {}; }
+
+  /// Waits until Read has something to report (bytes, the end of the stream, a failure), at
+  /// most `timeout_ms` (negative: no limit), or until Wake or Close is called. Unlike the other
+  /// members it runs while another thread may call Read, Write, Close or Wake, so that a thread
+  /// waiting for server events holds no lock. Returns false when the transport cannot wait this
+  /// way (the default, at once): an event reader then reads in short slices under the lock.
+  virtual bool WaitReadable(int timeout_ms);
+  /// Ends a running WaitReadable at once, or the next one when none runs; any thread.
+  virtual void Wake() {}
 };
 
 /// A TCP connection to `host` at `port`, made within `timeout_ms`: over IPv6 for an IPv6 address,

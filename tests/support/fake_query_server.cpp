@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -37,6 +38,12 @@ FakeReply OkReply() {
 FakeReply ErrorReply(int id, const std::string& escaped_msg, long long failed_permid) {
   FakeReply r;
   r.bytes = ErrorLine(id, escaped_msg, failed_permid);
+  return r;
+}
+
+FakeReply LinesReply(const std::vector<std::string>& lines) {
+  FakeReply r;
+  for (const std::string& line : lines) r.bytes += line + "\n\r";
   return r;
 }
 
@@ -182,9 +189,29 @@ void FakeQueryServer::DropClient() {
   if (client_open_) ::shutdown(client_fd_, SHUT_RDWR);
 }
 
-void FakeQueryServer::Push(const std::string& bytes) {
-  std::lock_guard lock(mutex_);
-  if (client_open_) SendAll(client_fd_, bytes.data(), bytes.size());
+void FakeQueryServer::Push(const std::string& bytes) { Push(bytes, 0, std::chrono::milliseconds(0)); }
+
+void FakeQueryServer::Push(const std::string& bytes, std::size_t chunk, std::chrono::milliseconds pause) {
+  const std::size_t step = chunk == 0 ? std::max<std::size_t>(bytes.size(), 1) : chunk;
+  for (std::size_t at = 0; at < bytes.size(); at += step) {
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    int fd = -1;
+    {
+      std::lock_guard lock(mutex_);
+      if (!client_open_) return;
+      fd = client_fd_;
+    }
+    // The descriptor stays open while the serving thread needs the send lock to close it.
+    std::lock_guard send(send_mutex_);
+    std::lock_guard lock(mutex_);
+    if (client_open_ && client_fd_ == fd) SendAll(fd, bytes.data() + at, std::min(step, bytes.size() - at));
+  }
+}
+
+void FakeQueryServer::PushBurst(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\n\r";
+  Push(bytes);
 }
 
 FakeReply FakeQueryServer::Answer(const std::string& line) {
@@ -218,10 +245,12 @@ void FakeQueryServer::SendReply(int fd, const FakeReply& reply) {
   if (reply.silent || reply.no_reply) return;
   if (reply.chunk == 0) {
     if (reply.pause.count() > 0) std::this_thread::sleep_for(reply.pause);
+    std::lock_guard send(send_mutex_);
     SendAll(fd, reply.bytes.data(), reply.bytes.size());
   } else {
     for (std::size_t at = 0; at < reply.bytes.size(); at += reply.chunk) {
       if (reply.pause.count() > 0) std::this_thread::sleep_for(reply.pause);
+      std::lock_guard send(send_mutex_);
       if (!SendAll(fd, reply.bytes.data() + at, std::min(reply.chunk, reply.bytes.size() - at))) return;
     }
   }
@@ -249,11 +278,12 @@ void FakeQueryServer::Run() {
     changed_.notify_all();
     Serve(fd);
     {
+      std::lock_guard send(send_mutex_);  // no push is writing to it
       std::lock_guard lock(mutex_);
       client_open_ = false;
       client_fd_ = -1;
+      ::close(fd);
     }
-    ::close(fd);
     changed_.notify_all();
     std::lock_guard lock(mutex_);
     if (stopping_) return;

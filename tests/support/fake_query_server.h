@@ -37,6 +37,9 @@ FakeReply DataReply(const std::string& data_line);
 // A reply made of the error line alone.
 FakeReply OkReply();
 FakeReply ErrorReply(int id, const std::string& escaped_msg, long long failed_permid = -1);
+// A reply made of these lines, each ended by LF CR: notifications may stand anywhere among them,
+// as they do when the server sends them while it writes the reply.
+FakeReply LinesReply(const std::vector<std::string>& lines);
 // No answer at all: the client has to time out.
 FakeReply Silent();
 // A line that needs no answer (a keep-alive).
@@ -83,8 +86,13 @@ class FakeQueryServer {
 
   // Closes the current client connection, if any.
   void DropClient();
-  // Sends bytes to the current client now (e.g. an unsolicited notification).
+  // Sends bytes to the current client now (e.g. an unsolicited notification). A push never
+  // lands inside another push or a reply's piece.
   void Push(const std::string& bytes);
+  // The same in pieces of `chunk` bytes with `pause` before each: dripped.
+  void Push(const std::string& bytes, std::size_t chunk, std::chrono::milliseconds pause);
+  // Lines, each ended by LF CR, in one write: a burst.
+  void PushBurst(const std::vector<std::string>& lines);
 
  private:
   void Run();
@@ -98,6 +106,7 @@ class FakeQueryServer {
   int wake_[2] = {-1, -1};
   std::thread thread_;
 
+  std::mutex send_mutex_;  // one write at a time to the client: pushes and replies never interleave
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   Handler handler_;

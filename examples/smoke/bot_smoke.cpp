@@ -1,0 +1,148 @@
+// The bot example against the simulated server: clients join and chat through the server's
+// C++ API, the server restarts, and what the bot said is read back from the server.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <velmoran/VelmoranTS3A.h>
+#include <velmoran/simulated_server.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The bot as a child process; its output is read as it comes. Killed if it still runs at the end.
+class BotProcess {
+ public:
+  explicit BotProcess(std::vector<std::string> args) {
+    const std::string path = std::string(VELMORAN_EXAMPLES_DIR) + "/bot";
+    args.insert(args.begin(), path);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~BotProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  // Reads output until it holds `text` (true) or 30 s pass or the output ends (false).
+  bool WaitFor(const std::string& text) {
+    for (const auto deadline = Clock::now() + 30s; output_.find(text) == std::string::npos;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{out_, POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+      char buffer[4096];
+      const ssize_t n = ::read(out_, buffer, sizeof buffer);
+      if (n == 0 || (n < 0 && errno != EINTR)) return false;
+      if (n > 0) output_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Asks it to stop; its exit status, or -1 when it does not exit within 30 s.
+  int Stop() {
+    ::kill(pid_, SIGINT);
+    WaitFor("\x01");  // reads the rest of the output until it ends
+    return Wait();
+  }
+
+  const std::string& output() const { return output_; }
+
+ private:
+  int Wait() {
+    int status = 0;
+    for (const auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return -1;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string output_;
+};
+
+// Polls `done` until it holds, 30 s at most.
+bool Eventually(const std::function<bool()>& done) {
+  for (const auto deadline = Clock::now() + 30s; Clock::now() < deadline; std::this_thread::sleep_for(5ms))
+    if (done()) return true;
+  return done();
+}
+
+bool Said(const velmoran::sim::SimulatedServer& server, int targetmode, std::int64_t target, const std::string& msg) {
+  for (const velmoran::sim::SentText& t : server.SentTexts())
+    if (t.targetmode == targetmode && t.target == target && t.msg == msg) return true;
+  return false;
+}
+
+TEST(BotSmoke, GreetsAnswersAndSurvivesARestart) {
+  velmoran::sim::SimulatedServer server;
+  BotProcess bot({"--port", std::to_string(server.QueryPort()), "--password", server.Password()});
+  ASSERT_TRUE(bot.WaitFor("bot: listening on virtual server 1")) << bot.output();
+
+  const std::int64_t dave = server.AddClient("Dave");
+  EXPECT_TRUE(Eventually([&] { return Said(server, 1, dave, "Welcome, Dave!"); })) << bot.output();
+
+  // "!uids" in the lobby, where the bot and Dave are: the identifiers of the lobby's voice clients.
+  velmoran::TVelmoranTS3 admin("127.0.0.1", server.QueryPort(), false);
+  admin.Login(server.LoginName(), server.Password());
+  admin.Use(1, false);
+  velmoran::TClientListResponse clients;
+  admin.ClientList(true, false, false, false, false, false, false, false, false, false, clients);
+  std::int64_t lobby = -1;
+  for (std::size_t i = 0; i < clients.clid.size(); ++i)
+    if (clients.clid[i] == dave) lobby = clients.cid[i];
+  std::string uids;
+  for (std::size_t i = 0; i < clients.clid.size(); ++i)
+    if (clients.cid[i] == lobby && clients.client_type[i] == 0)
+      uids += (uids.empty() ? "" : ", ") + clients.client_unique_identifier[i];
+  ASSERT_NE(uids.find(", "), std::string::npos);  // Dave and at least one other
+  server.ClientSays(dave, velmoran::sim::TextTarget::kChannel, "!uids");
+  EXPECT_TRUE(Eventually([&] { return Said(server, 2, lobby, "Unique identifiers here: " + uids); })) << bot.output();
+
+  server.Restart();
+  ASSERT_TRUE(bot.WaitFor("bot: reconnected")) << bot.output();
+  const std::int64_t erin = server.AddClient("Erin");
+  EXPECT_TRUE(Eventually([&] { return Said(server, 1, erin, "Welcome, Erin!"); })) << bot.output();
+
+  EXPECT_EQ(bot.Stop(), 0) << bot.output();
+  EXPECT_NE(bot.output().find("bot: stopped (reconnections: 1)"), std::string::npos) << bot.output();
+}
+
+}  // namespace
