@@ -1,7 +1,8 @@
 // Backs up the files of one channel into a local folder.
 //
-//   backup_channel_files --cid N --to FOLDER [--cpw PW]
-//                        [--host H] [--port N] [--user NAME] [--password PW] [--sid N]
+//   backup_channel_files --cid N --to FOLDER [--cpw PW] [connection options]
+//
+// The connection options are those of every example (options.h, --help lists them).
 //
 // Lists the channel's file area with FtGetFileList, folder by folder (a listed `type` of 1 is a
 // file, 0 a folder), then downloads every file with FtDownloadFile into the same layout under
@@ -16,13 +17,11 @@
 //
 // Exits 0 when every file was backed up, 1 when any was skipped or failed, 2 for bad arguments.
 #include <velmoran/VelmoranTS3A.h>
+#include "options.h"
 
-#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,31 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kUsage =
-    "usage: backup_channel_files --cid N --to FOLDER [--cpw PW]\n"
-    "                            [--host H] [--port N] [--user NAME] [--password PW] [--sid N]\n"
-    "  defaults: --host 127.0.0.1 --port 10011 --user serveradmin --sid 1; logs in only with --password";
-
 constexpr int kMaxDepth = 32;
 constexpr std::size_t kMaxEntries = 100000;
-
-// ---- The command line (as the other examples read it) ----
-
-bool ParseOptions(int argc, char** argv, std::map<std::string, std::string>& options) {
-  for (int i = 1; i < argc; i += 2) {
-    const std::string name = argv[i];
-    if (name.rfind("--", 0) != 0 || !options.contains(name.substr(2)) || i + 1 >= argc) return false;
-    options[name.substr(2)] = argv[i + 1];
-  }
-  return true;
-}
-
-std::optional<std::int64_t> Number(const std::string& text, std::int64_t min, std::int64_t max) {
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) return std::nullopt;
-  return value;
-}
 
 // ---- Names from the server ----
 
@@ -183,32 +159,27 @@ struct Backup {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::map<std::string, std::string> opt = {{"host", "127.0.0.1"}, {"port", "10011"}, {"user", "serveradmin"},
-                                            {"password", ""},      {"sid", "1"},      {"cid", ""},
-                                            {"cpw", ""},           {"to", ""}};
-  const bool parsed = ParseOptions(argc, argv, opt);
-  const auto port = Number(opt["port"], 1, 65535);
-  const auto sid = Number(opt["sid"], 1, INT64_MAX);
-  const auto cid = Number(opt["cid"], 1, INT64_MAX);
-  if (!parsed || !port || !sid || !cid || opt["to"].empty()) {
-    std::cerr << kUsage << "\n";
-    return 2;
-  }
+  example::TOptions options("backup_channel_files", "Backs up the files of one channel into a local folder.");
+  options.Number("cid", "N", "the channel", 1, 1, INT64_MAX, /*required=*/true)
+      .Text("to", "FOLDER", "where the files go", "", /*required=*/true)
+      .Text("cpw", "PW", "the channel's password, if it has one", "");
+  options.Parse(argc, argv);
+  const std::int64_t cid = options.GetNumber("cid");
 
-  const fs::path root = fs::absolute(Local(opt["to"]));
+  const fs::path root = fs::absolute(Local(options.Get("to")));
   std::error_code ec;
   fs::create_directories(root, ec);
   if (!fs::is_directory(root)) {
-    std::cerr << "backup_channel_files: cannot use the folder " << opt["to"] << "\n";
+    std::cerr << "backup_channel_files: cannot use the folder " << options.Get("to") << "\n";
     return 1;
   }
 
   try {
-    velmoran::TVelmoranTS3 ts3(opt["host"], static_cast<std::uint16_t>(*port), /*log_traffic=*/false);
-    if (!opt["password"].empty()) ts3.Login(opt["user"], opt["password"]);
-    ts3.Use(*sid, /*with_virtual=*/false);
+    const auto connection = options.Connect();  // logged in
+    velmoran::TVelmoranTS3& ts3 = *connection;
+    ts3.Use(options.sid, /*with_virtual=*/false);
 
-    Backup backup{ts3, *cid, opt["cpw"], root, {}};
+    Backup backup{ts3, cid, options.Get("cpw"), root, {}};
     backup.List("/", root, 0);
     std::int64_t bytes = 0;
     std::size_t saved = 0;
@@ -222,7 +193,7 @@ int main(int argc, char** argv) {
     std::cerr << "backup_channel_files: the server refused \"" << e.Error.command_name << "\": " << e.Error.msg
               << " (error " << e.Error.id << ")\n";
   } catch (const velmoran::TTimeoutError&) {
-    std::cerr << "backup_channel_files: no reply from " << opt["host"] << " in time, or the connection was lost\n";
+    std::cerr << "backup_channel_files: no reply from " << options.Where() << " in time, or the connection was lost\n";
   } catch (const std::exception& e) {
     std::cerr << "backup_channel_files: " << e.what() << "\n";
   }

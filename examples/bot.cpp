@@ -2,7 +2,7 @@
 // written in its channel's chat with the unique identifiers of that channel's clients, and
 // carries on after the server restarts.
 //
-//   bot [--host H] [--port N] [--user NAME] [--password PW] [--sid N]
+//   bot [connection options]     (options.h; --help lists them)
 //
 // One thread waits for events and handles each in turn; the handler's commands run on the same
 // object. The object reconnects by itself when the connection is lost (EnableReconnect): it
@@ -10,40 +10,19 @@
 // mark (TNotification::reconnected) before the events of the new connection. Ctrl+C (SIGINT)
 // or SIGTERM stops it; it exits 0 then, and 1 when it could not start or had to give up.
 #include <atomic>
-#include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <string>
 
 #include <velmoran/VelmoranTS3A.h>
+#include "options.h"
 
 namespace {
 
-const char* const kUsage =
-    "usage: bot [--host H] [--port N] [--user NAME] [--password PW] [--sid N]\n"
-    "  defaults: --host 127.0.0.1 --port 10011 --user serveradmin --sid 1; logs in only with --password";
-
 volatile std::sig_atomic_t g_stop = 0;
 extern "C" void Stop(int) { g_stop = 1; }
-
-bool ParseOptions(int argc, char** argv, std::map<std::string, std::string>& options) {
-  for (int i = 1; i < argc; i += 2) {
-    const std::string name = argv[i];
-    if (name.rfind("--", 0) != 0 || !options.contains(name.substr(2)) || i + 1 >= argc) return false;
-    options[name.substr(2)] = argv[i + 1];
-  }
-  return true;
-}
-
-std::optional<std::int64_t> Number(const std::string& text, std::int64_t min, std::int64_t max) {
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) return std::nullopt;
-  return value;
-}
 
 constexpr std::uint8_t kPrivate = 1, kChannel = 2;
 
@@ -84,33 +63,22 @@ void Handle(velmoran::TVelmoranTS3& ts3, const velmoran::TNotification& n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::map<std::string, std::string> opt = {
-      {"host", "127.0.0.1"}, {"port", "10011"}, {"user", "serveradmin"}, {"password", ""}, {"sid", "1"}};
-  const bool parsed = ParseOptions(argc, argv, opt);
-  const auto port = Number(opt["port"], 1, 65535);
-  const auto sid = Number(opt["sid"], 1, INT64_MAX);
-  if (!parsed || !port || !sid) {
-    std::cerr << kUsage << "\n";
-    return 2;
-  }
+  example::TOptions options("bot", "Greets each client that enters and answers \"!uids\" in channel chat.");
+  options.Parse(argc, argv);
   std::cout << std::unitbuf;
   std::signal(SIGINT, Stop);
   std::signal(SIGTERM, Stop);
 
   try {
-    velmoran::TVelmoranTS3 ts3(opt["host"], static_cast<std::uint16_t>(*port), /*log_traffic=*/false);
-    velmoran::TReconnectPolicy again;  // how to come back after a restart: the same steps as below
-    if (!opt["password"].empty()) {
-      ts3.Login(opt["user"], opt["password"]);
-      again.login_name = opt["user"];
-      again.login_password = opt["password"];
-    }
-    ts3.Use(*sid, /*with_virtual=*/false);
-    again.sid = *sid;
+    const auto connection = options.Connect();  // logged in
+    velmoran::TVelmoranTS3& ts3 = *connection;
+    ts3.Use(options.sid, /*with_virtual=*/false);
+    // How to come back after a restart: the same steps as above.
+    const velmoran::TReconnectPolicy again = options.ReconnectPolicy(options.sid);
     ts3.EnableReconnect(again);
     ts3.ServerNotifyRegister(velmoran::TServerEvent::kServer);
     ts3.ServerNotifyRegister(velmoran::TServerEvent::kTextChannel);
-    std::cout << "bot: listening on virtual server " << *sid << "\n";
+    std::cout << "bot: listening on virtual server " << options.sid << "\n";
 
     while (!g_stop) {
       const std::optional<velmoran::TNotification> n = ts3.WaitForEvent(std::chrono::milliseconds(500));

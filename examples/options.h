@@ -38,11 +38,11 @@ class TOptions {
     own_.push_back({std::move(name), std::move(metavar), std::move(help), value, value, required, false, 0, 0});
     return *this;
   }
-  // A whole number within [min, max].
+  // A whole number within [min, max]; `value` is its default unless it is required.
   TOptions& Number(std::string name, std::string metavar, std::string help, std::int64_t value, std::int64_t min,
-                   std::int64_t max) {
+                   std::int64_t max, bool required = false) {
     const std::string text = std::to_string(value);
-    own_.push_back({std::move(name), std::move(metavar), std::move(help), text, text, false, true, min, max});
+    own_.push_back({std::move(name), std::move(metavar), std::move(help), text, text, required, true, min, max});
     return *this;
   }
 
@@ -111,20 +111,36 @@ class TOptions {
   // password was given (else the login is skipped: a desktop client's query port, or a server
   // that lets guests in). Raises what the constructor, ConnectSsh and Login raise.
   std::unique_ptr<velmoran::TVelmoranTS3> Connect() const {
-    if (ssh) {
-      velmoran::TSshOptions o;
-      o.host = host;
-      o.port = ssh_port;
-      o.user = user;
-      o.password = password;
-      o.known_hosts_file = known_hosts;
-      o.pinned_sha256 = fingerprint;
-      o.accept_new_host_key = accept_new_host_key;
-      return std::make_unique<velmoran::TVelmoranTS3>(velmoran::ConnectSsh(o));
-    }
+    if (ssh) return std::make_unique<velmoran::TVelmoranTS3>(velmoran::ConnectSsh(SshOptions()));
     auto ts3 = std::make_unique<velmoran::TVelmoranTS3>(host, port, /*log_traffic=*/false);
     if (!password.empty()) ts3->Login(user, password);
     return ts3;
+  }
+
+  // How a connection from Connect() comes back after the server restarted (EnableReconnect):
+  // the same login, the given virtual server; over SSH a new SSH session, whose login it is.
+  velmoran::TReconnectPolicy ReconnectPolicy(std::int64_t virtual_server) const {
+    velmoran::TReconnectPolicy policy;
+    policy.sid = virtual_server;
+    if (ssh) {
+      policy.connect = [o = SshOptions()] { return velmoran::ConnectSsh(o); };
+    } else if (!password.empty()) {
+      policy.login_name = user;
+      policy.login_password = password;
+    }
+    return policy;
+  }
+
+  velmoran::TSshOptions SshOptions() const {
+    velmoran::TSshOptions o;
+    o.host = host;
+    o.port = ssh_port;
+    o.user = user;
+    o.password = password;
+    o.known_hosts_file = known_hosts;
+    o.pinned_sha256 = fingerprint;
+    o.accept_new_host_key = accept_new_host_key;
+    return o;
   }
 
   // Where Connect goes, for messages: "127.0.0.1:10011", or "127.0.0.1:10022 (SSH)".
@@ -202,7 +218,7 @@ class TOptions {
   const Option& FindConst(const std::string& name) const { return *const_cast<TOptions*>(this)->Find(name); }
 
   void Check(const Option& o) const {
-    if (o.required && o.value.empty()) Fail("--" + o.name + " is required");
+    if (o.required && (o.number ? !o.given : o.value.empty())) Fail("--" + o.name + " is required");
     if (!o.number) return;
     std::int64_t n = 0;
     const char* end = o.value.data() + o.value.size();
