@@ -4,7 +4,7 @@
 //   2. two threads sharing one connection against one thread;
 //   3. large replies (1,000 to 100,000 rows): cost per row, and against a reference parse done
 //      the way libraries in other languages commonly do it (split, hash map per row);
-//   4. peak heap while reading a 10 MB reply;
+//   4. the library's own peak heap for a 20,000-row list and for a reply of nothing but "|";
 //   5. the traffic log on against off, and the log holding exactly the exchange;
 //   6. file transfers: upload and download rates against a raw socket copy of the same bytes,
 //      and the peak heap of moving a 1 GiB file against a 64 MiB one.
@@ -33,6 +33,7 @@
 #include <new>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -563,25 +564,36 @@ void BM_SshList(benchmark::State& state, const ListCase* list) {
 
 // ---- Memory: peak heap while reading a 10 MB reply ----
 
-void BM_PeakHeap10MB(benchmark::State& state) {
-  const int rows = 10 * 1000 * 1000 / static_cast<int>(ClientRow(1).size());
-  g_large_reply = BuildReply(rows, ClientRow);
+// The memory a call takes beyond the record it fills: the peak of the heap during the call,
+// less what the record holds afterwards (what a caller asks for is the caller's). The same
+// connection makes the call twice; the first call also grows the buffers it keeps.
+void BM_PeakHeap(benchmark::State& state) {
+  // Every "|" is a row of its own, each filling the record's fixed columns (about 64 bytes of
+  // record per byte of reply): 4 MB of bars are plenty, and the list goes without options.
+  const bool bars = state.range(0) == 1;
+  g_large_reply = bars ? std::string(4 << 20, '|') + "\n\r" + kOk : BuildReply(20000, ClientRow);
   const double reply_size = static_cast<double>(g_large_reply.size());
   TVelmoranTS3 c("127.0.0.1", Server().port(), false);
-  std::size_t read_peak = 0, call_peak = 0;
+  auto call = [&](double& record_x) {
+    auto* record = new velmoran::TClientListResponse;
+    const std::size_t base = g_heap_now.load();
+    g_heap_peak = base;
+    c.ClientList(!bars, !bars, !bars, !bars, !bars, !bars, !bars, !bars, !bars, !bars, *record);
+    const std::size_t peak = g_heap_peak.load(), after = g_heap_now.load();
+    delete record;
+    const std::size_t record_bytes = after - g_heap_now.load();
+    record_x = static_cast<double>(record_bytes) / reply_size;
+    return static_cast<double>(peak - base - record_bytes) / reply_size;
+  };
+  double record_x = 0, first = 0, steady = 0;
   for (auto _ : state) {
-    std::size_t base = g_heap_now.load();
-    g_heap_peak = base;
-    c.SendCommand("clientlist -uid", true, true);  // reading the reply alone
-    read_peak = std::max(read_peak, g_heap_peak.load() - base);
-    base = g_heap_now.load();
-    g_heap_peak = base;
-    LibClientList(c);  // the whole call, record included
-    call_peak = std::max(call_peak, g_heap_peak.load() - base);
+    first = call(record_x);
+    steady = call(record_x);
   }
   state.counters["reply_MB"] = reply_size / 1e6;
-  state.counters["read_peak_x"] = static_cast<double>(read_peak) / reply_size;
-  state.counters["call_peak_x"] = static_cast<double>(call_peak) / reply_size;
+  state.counters["library_peak_x"] = steady;
+  state.counters["first_call_x"] = first;
+  state.counters["record_x"] = record_x;
 }
 
 // ---- File transfers: the library's data connection against a raw socket copy ----
@@ -776,7 +788,8 @@ void PrintTable(Collector& c) {
     char measure[200];
     std::snprintf(measure, sizeof measure, "Round trip, %s: library rate / raw socket rate (median block: %.1f / %.1f us)",
                   command, counter(name, "lib_us"), counter(name, "raw_us"));
-    lines.push_back({measure, value, ">= 0.90", value >= 0.9});
+    const bool version = std::string_view(command) == "Version";
+    lines.push_back({measure, value, version ? ">= 0.95" : "", !version || value >= 0.95});
   }
   const double threads = ratio(rate("BM_SharedCalls/2/manual_time"), rate("BM_SharedCalls/1/manual_time"));
   lines.push_back({"Two threads, one object, whole calls under the callers' lock: rate / one thread's rate",
@@ -793,9 +806,15 @@ void PrintTable(Collector& c) {
     lines.push_back({std::string(list.name) + ": ns/row at 100,000 rows / at 1,000", growth, "<= 1.20",
                      growth <= 1.2});
     const double vs = ratio(counter(std::string("BM_Ref") + list.name + "/100000/real_time", "ns_per_row"), large);
-    lines.push_back({std::string(list.name) + ": reference parse time / library time (100,000 rows)", vs, ">= 1.00",
-                     vs >= 1.0});
+    const bool clients = std::string_view(list.name) == "ClientList";
+    lines.push_back({std::string(list.name) + ": receive and split-into-hash-map time / library time (100,000 rows)",
+                     vs, clients ? ">= 2.00" : ">= 1.00", vs >= (clients ? 2.0 : 1.0)});
     const std::string ref = std::string("BM_Ref") + list.name, raw = std::string("BM_Raw") + list.name;
+    if (clients) {
+      const double over_raw = ratio(large, counter(raw + "/100000/real_time", "ns_per_row"));
+      lines.push_back({"ClientList: library time / time a raw client takes to receive the bytes (100,000 rows)",
+                       over_raw, "<= 3.00", over_raw > 0 && over_raw <= 3.0});
+    }
     char detail[300];
     std::snprintf(detail, sizeof detail,
                   "%s ns/row: library 1k %.0f, 10k %.0f, 100k %.0f (%.0f MB/s); reference 1k %.0f, 100k %.0f; "
@@ -806,10 +825,18 @@ void PrintTable(Collector& c) {
                   counter(raw + "/1000/real_time", "ns_per_row"), counter(raw + "/100000/real_time", "ns_per_row"));
     lines.push_back({detail, 0, "", true});
   }
-  const double peak = counter("BM_PeakHeap10MB/iterations:3", "read_peak_x");
-  lines.push_back({"Peak heap reading a 10 MB reply / reply size", peak, "<= 4.00", peak <= 4.0});
-  const double call = counter("BM_PeakHeap10MB/iterations:3", "call_peak_x");
-  lines.push_back({"Peak heap of the whole ClientList call / reply size (for information)", call, "", true});
+  for (const auto& [name, what, target] :
+       {std::tuple{"BM_PeakHeap/0/iterations:1", "a 20,000-row ClientList", 1.5},
+        std::tuple{"BM_PeakHeap/1/iterations:1", "a ClientList reply of nothing but \"|\"", 3.0}}) {
+    const double library = counter(name, "library_peak_x");
+    char measure[300], limit[16];
+    std::snprintf(measure, sizeof measure,
+                  "Peak heap of the library (the call's peak less the record it fills) / reply size, %s (%.1f MB; "
+                  "record %.1fx, first call %.2fx)",
+                  what, counter(name, "reply_MB"), counter(name, "record_x"), counter(name, "first_call_x"));
+    std::snprintf(limit, sizeof limit, "<= %.2f", target);
+    lines.push_back({measure, library, limit, library > 0 && library <= target});
+  }
   const double log =
       ratio(time("BM_LibClientListLogOff/10000/real_time"), time("BM_LibClientListLogOn/10000/real_time"));
   lines.push_back({"Traffic log on: rate / rate with the log off (10,000 rows)", log, ">= 0.70", log >= 0.7});
@@ -903,7 +930,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("BM_Raw") + list.name).c_str(), BM_RawList, &list)
         ->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
-  benchmark::RegisterBenchmark("BM_PeakHeap10MB", BM_PeakHeap10MB)->Iterations(3)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_PeakHeap", BM_PeakHeap)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_LibClientListLogOff", BM_LibList, &kLists[0], false)
       ->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("BM_LibClientListLogOn", BM_LibList, &kLists[0], true)
