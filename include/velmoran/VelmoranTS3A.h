@@ -202,8 +202,9 @@ struct TFileTransferResult {
 /// Every method is virtual. Commands format values through FormatParam and Escape and read
 /// replies through the getters, and the overloads that fill in missing arguments (one
 /// permission, no password, no filter) and the forms that take an options struct call their
-/// full form, so an override of those serves every command that uses them. Replies are decoded through DecodeUTF8 and values unescaped
-/// through Unescape, so overriding those changes how every reply is read.
+/// full form, so an override of those serves every command that uses them. Replies are
+/// decoded through DecodeUTF8 and values unescaped through Unescape, so overriding those
+/// changes how every reply is read.
 class VELMORAN_API TVelmoranTS3 {
  public:
   /// @name Construction

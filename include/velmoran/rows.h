@@ -36,10 +36,10 @@ namespace detail {
 template <class R>
 struct RowColumn;
 
-#define VELMORAN_ROW_COLUMN(record, column)                      \
-  template <>                                                    \
-  struct RowColumn<record> {                                     \
-    static constexpr auto member = &record::column;              \
+#define VELMORAN_ROW_COLUMN(record, column)         \
+  template <>                                       \
+  struct RowColumn<record> {                        \
+    static constexpr auto member = &record::column; \
   }
 
 VELMORAN_ROW_COLUMN(TBindingListResponse, ip);
