@@ -1327,8 +1327,8 @@ class VELMORAN_API TVelmoranTS3 {
   /// @name Options structs
   /// The commands with option words, taking them as named flags (command_options.h) instead of
   /// a row of Booleans: `ts3.ClientList({.uid = true, .groups = true}, clients)`. Each calls the
-  /// Boolean form above through its virtual member, so it sends exactly that form's line and
-  /// fills the record the same way, and an override of the Boolean form serves both.
+  /// Boolean form of the same name through its virtual member, so it sends exactly that form's
+  /// line and fills the record the same way, and an override of the Boolean form serves both.
   ///@{
 
   /// The virtual servers, one row each: ServerList with the option words named in `options`.

@@ -1,7 +1,11 @@
 /// @file command_options.h
 /// @brief The option words of the query commands as named flags, for the overloads that take
-/// them instead of a row of Booleans.
-///
+/// them instead of a row of Booleans (see @ref options).
+#pragma once
+
+namespace velmoran {
+
+/// @addtogroup options
 /// @code
 ///   velmoran::TClientListResponse clients;
 ///   ts3.ClientList({.uid = true, .groups = true}, clients);   // clientlist -uid -groups
@@ -11,12 +15,7 @@
 /// Each struct belongs to one command and names its option words; every flag is false by
 /// default. Members are declared in the order the words go out, which is also the order
 /// designated initializers must follow. The overloads send exactly the line of the Boolean
-/// form, which they call (see TVelmoranTS3, "Options structs").
-#pragma once
-
-namespace velmoran {
-
-/// @addtogroup options
+/// form, which they call.
 /// @{
 
 /// Option words of `serverlist` (TVelmoranTS3::ServerList). The id, port and status columns

@@ -1,23 +1,5 @@
 /// @file rows.h
-/// @brief Walking the rows of a list record without indexing past the end of a column.
-///
-/// A list record holds one vector per column. The columns a call always fills have one element
-/// per row; the columns of options the call did not ask for keep what they held, which for a
-/// fresh record is nothing. RowCount gives the number of rows, and At and TRow::At read an
-/// element or, where there is none, the value a key the reply lacks reads (-1, empty, false...):
-///
-/// @code
-///   velmoran::TClientListResponse clients;
-///   ts3.ClientList({.uid = true}, clients);
-///   for (const velmoran::TRow row : velmoran::EachRow(clients))
-///     std::cout << row.At(clients.clid) << ' ' << row.At(clients.client_unique_identifier) << '\n';
-/// @endcode
-///
-/// Rows and stale columns: RowCount is the length of a column the last call always fills. A
-/// column that the last call filled has exactly that length; one of another length is left from
-/// an earlier call on the same record, and TRow::At reads it as missing. A left-over column that
-/// happens to have the same length cannot be told apart: pass a fresh record (or `record = {}`)
-/// when the options change between calls.
+/// @brief Walking the rows of a list record without indexing past the end of a column (see @ref rows).
 #pragma once
 
 #include <cstddef>
@@ -91,6 +73,23 @@ inline const double kMissing<double> = -1.0;
 }  // namespace detail
 
 /// @addtogroup rows
+/// A list record holds one vector per column. The columns a call always fills have one element
+/// per row; the columns of options the call did not ask for keep what they held, which for a
+/// fresh record is nothing. RowCount gives the number of rows, and At and TRow::At read an
+/// element or, where there is none, the value a key the reply lacks reads (-1, empty, false...):
+///
+/// @code
+///   velmoran::TClientListResponse clients;
+///   ts3.ClientList({.uid = true}, clients);
+///   for (const velmoran::TRow row : velmoran::EachRow(clients))
+///     std::cout << row.At(clients.clid) << ' ' << row.At(clients.client_unique_identifier) << '\n';
+/// @endcode
+///
+/// Rows and stale columns: RowCount is the length of a column the last call always fills. A
+/// column that the last call filled has exactly that length; one of another length is left from
+/// an earlier call on the same record, and TRow::At reads it as missing. A left-over column that
+/// happens to have the same length cannot be told apart: pass a fresh record (or `record = {}`)
+/// when the options change between calls.
 /// @{
 
 /// A record of a list reply, whose rows RowCount counts (TClientListResponse, TBanListResponse...).
