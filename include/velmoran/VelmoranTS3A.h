@@ -815,9 +815,9 @@ class VELMORAN_API TVelmoranTS3 {
   virtual void ClientGetIDs(const std::string& cluid, TClientGetIDsResponse& response);
   /// The database id of unique identifier `cluid`.
   virtual void ClientGetDBIDFromUID(const std::string& cluid, TClientGetDBIDFromUIDResponse& response);
-  /// The database id and last nickname of unique identifier `cluid`.
+  /// The database id and name of unique identifier `cluid`.
   virtual void ClientGetNameFromUID(const std::string& cluid, TClientGetNameFromUIDResponse& response);
-  /// The unique identifier and last nickname of database id `cldbid`.
+  /// The unique identifier and name of database id `cldbid`.
   virtual void ClientGetNameFromDBID(std::int64_t cldbid, TClientGetNameFromDBIDResponse& response);
   ///@}
   /// @}
@@ -936,7 +936,7 @@ class VELMORAN_API TVelmoranTS3 {
   /// The numeric id of one permission named by string id.
   virtual void PermIDGetByName(const std::string& permsid, TPermIDGetByNameResponse& response);
   /// `permoverview cid=N cldbid=N`, one blank and the batch: the permissions of client
-  /// `cldbid` in channel `cid`, with where each comes from, as the server sends them.
+  /// `cldbid` in channel `cid`, as the server sends them.
   virtual void PermOverview(std::int64_t cid, std::int64_t cldbid, const std::vector<std::int64_t>& permid,
                             TPermOverviewResponse& response);
   /// The same by string ids.
