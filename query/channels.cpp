@@ -135,4 +135,10 @@ void TVelmoranTS3::ChannelEdit(std::int64_t cid, const std::vector<std::string>&
   ExecuteWithParams(detail::WithTarget(*this, "channeledit", "cid", cid), names, values);
 }
 
+// Through the virtual Boolean form: an override of it serves this one too.
+void TVelmoranTS3::ChannelList(const TChannelListOptions& options, TChannelListResponse& response) {
+  ChannelList(options.topic, options.flags, options.voice, options.limits, options.icon, options.secondsempty,
+              response);
+}
+
 }  // namespace velmoran

@@ -296,4 +296,22 @@ void TVelmoranTS3::ClientPoke(std::int64_t clid, const std::string& msg) {
   Command(*this, "clientpoke").Param("msg", msg).Param("clid", clid).Run();
 }
 
+// The options forms call the Boolean forms through their virtual members, so that an override
+// of a Boolean form serves both.
+
+void TVelmoranTS3::ClientList(const TClientListOptions& options, TClientListResponse& response) {
+  ClientList(options.uid, options.away, options.voice, options.times, options.groups, options.info, options.icon,
+             options.country, options.ip, options.badges, response);
+}
+
+void TVelmoranTS3::ClientDBList(std::int64_t start, std::int64_t duration, const TClientDBListOptions& options,
+                                TClientDBListResponse& response) {
+  ClientDBList(start, duration, options.count, response);
+}
+
+void TVelmoranTS3::ClientDBFind(const std::string& pattern, const TClientDBFindOptions& options,
+                                TClientDBFindResponse& response) {
+  ClientDBFind(pattern, options.uid, response);
+}
+
 }  // namespace velmoran

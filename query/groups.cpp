@@ -158,4 +158,10 @@ void TVelmoranTS3::SetClientChannelGroup(std::int64_t cgid, std::int64_t cid, st
   Command(*this, "setclientchannelgroup").Param("cgid", cgid).Param("cid", cid).Param("cldbid", cldbid).Run();
 }
 
+// Through the virtual Boolean form: an override of it serves this one too.
+void TVelmoranTS3::ServerGroupClientList(std::int64_t sgid, const TServerGroupClientListOptions& options,
+                                         TServerGroupClientListResponse& response) {
+  ServerGroupClientList(sgid, options.names, response);
+}
+
 }  // namespace velmoran

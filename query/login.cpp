@@ -54,4 +54,11 @@ void TVelmoranTS3::WhoAmI(TWhoAmIResponse& response) {
   detail::FillRecord(reply, response, kFields);
 }
 
+// The options forms call the Boolean forms through their virtual members, so that an override
+// of a Boolean form serves both.
+
+void TVelmoranTS3::Use(std::int64_t sid, const TUseOptions& options) { Use(sid, options.virtual_); }
+
+void TVelmoranTS3::UseByPort(std::uint16_t port, const TUseOptions& options) { UseByPort(port, options.virtual_); }
+
 }  // namespace velmoran

@@ -462,4 +462,36 @@ void TVelmoranTS3::PermReset(std::string& token) {
   token = reply.Text("token");
 }
 
+// The options forms call the Boolean forms through their virtual members, so that an override
+// of a Boolean form serves both.
+
+void TVelmoranTS3::PermissionList(const TPermissionListOptions& options, TPermissionListResponse& response) {
+  PermissionList(options.new_, response);
+}
+
+void TVelmoranTS3::ServerGroupPermList(std::int64_t sgid, const TPermListOptions& options,
+                                       TGenericPermListResponse& response) {
+  ServerGroupPermList(sgid, options.permsid, response);
+}
+
+void TVelmoranTS3::ChannelGroupPermList(std::int64_t cgid, const TPermListOptions& options,
+                                        TGenericPermListResponse& response) {
+  ChannelGroupPermList(cgid, options.permsid, response);
+}
+
+void TVelmoranTS3::ChannelPermList(std::int64_t cid, const TPermListOptions& options,
+                                   TGenericPermListResponse& response) {
+  ChannelPermList(cid, options.permsid, response);
+}
+
+void TVelmoranTS3::ClientPermList(std::int64_t cldbid, const TPermListOptions& options,
+                                  TGenericPermListResponse& response) {
+  ClientPermList(cldbid, options.permsid, response);
+}
+
+void TVelmoranTS3::ChannelClientPermList(std::int64_t cid, std::int64_t cldbid, const TPermListOptions& options,
+                                         TGenericPermListResponse& response) {
+  ChannelClientPermList(cid, cldbid, options.permsid, response);
+}
+
 }  // namespace velmoran

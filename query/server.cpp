@@ -440,4 +440,9 @@ void TVelmoranTS3::LogAdd(std::uint8_t loglevel, const std::string& logmsg) {
 
 void TVelmoranTS3::GM(const std::string& msg) { Command(*this, "gm").Param("msg", msg).Run(); }
 
+// Through the virtual Boolean form: an override of it serves this one too.
+void TVelmoranTS3::ServerList(const TServerListOptions& options, TServerListResponse& response) {
+  ServerList(options.uid, options.all, options.short_, options.onlyoffline, response);
+}
+
 }  // namespace velmoran

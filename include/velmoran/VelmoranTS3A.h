@@ -16,7 +16,9 @@
 ///
 /// Text is UTF-8 throughout. Reading a key the reply lacks never raises: integers read -1,
 /// texts empty, Booleans false, floats -1.0 (see text.h for the exact rules). The records are
-/// in records.h, the exceptions in errors.h, server events in events.h; this header includes them.
+/// in records.h, the exceptions in errors.h, server events in events.h, the options structs of
+/// the list commands in command_options.h and the row walker of list records in rows.h; this
+/// header includes them all.
 #pragma once
 
 #include <atomic>
@@ -33,10 +35,12 @@
 #include <string_view>
 #include <vector>
 
+#include "command_options.h"
 #include "errors.h"
 #include "events.h"
 #include "export.h"
 #include "records.h"
+#include "rows.h"
 #include "text.h"
 #include "transport.h"
 
@@ -55,6 +59,9 @@ struct TConnectionOptions {
   bool log_traffic = false;  ///< write the traffic log (see TVelmoranTS3::TVelmoranTS3)
   std::string log_path;      ///< where; empty: VelmoranTS3.log beside the running program
 };
+
+/// @addtogroup ftmove
+/// @{
 
 /// Called as a file transfer goes on: `done` bytes of the file are in place (counting those a
 /// resumed transfer started from), out of `total`. Return false to cancel the transfer.
@@ -105,12 +112,50 @@ struct TFileTransferResult {
   std::int64_t clientftfid = 0;  ///< the transfer's client id
   std::int64_t serverftfid = 0;  ///< the server's transfer id; -1 when the reply had none
   std::int64_t seekpos = 0;      ///< where the transfer started: bytes that were in place before
-  std::int64_t size = 0;         ///< the file's size
+  std::int64_t size = 0;         ///< the file's size in bytes
   std::int64_t transferred = 0;  ///< bytes that moved over the data connection (size - seekpos)
 };
 
+/// @}
+
 /// The query client: one object, one TCP connection to a query port (a server's, or the
 /// desktop client's on localhost port 25639).
+///
+/// @code
+///   velmoran::TVelmoranTS3 ts3("127.0.0.1", 10011, false);
+///   ts3.Login("serveradmin", password);
+///   ts3.Use(1, false);
+///   velmoran::TClientListResponse clients;
+///   ts3.ClientList({.uid = true}, clients);
+///   for (const velmoran::TRow row : velmoran::EachRow(clients))
+///     std::cout << row.At(clients.client_nickname) << ' ' << row.At(clients.client_unique_identifier) << '\n';
+///   ts3.SendTextMessage(3, 0, "Maintenance at 22:00");  // 3: the whole virtual server
+/// @endcode
+///
+/// ### The command families
+/// Each page lists a family's methods with their records.
+/// - @ref login "Login and connection": Login, Auth, Use, WhoAmI, Version, Quit
+/// - @ref instance "Server instance": HostInfo, InstanceInfo, InstanceEdit, BindingList
+/// - @ref servers "Virtual server list and lifecycle": ServerList, ServerCreate, ServerStart, ServerStop
+/// - @ref serverinfo "Virtual server information": ServerInfo and its three smaller forms
+/// - @ref serversettings "Virtual server settings": ServerEdit, temporary passwords, snapshots
+/// - @ref messages "Text messages and server log": SendTextMessage, GM, LogView, LogAdd
+/// - @ref clients "Clients": ClientList, ClientInfo, ClientMove, ClientKick, ClientPoke
+/// - @ref clientdb "Client database": ClientDBList, ClientDBFind, ClientGetIDs
+/// - @ref channels "Channels": ChannelList, ChannelInfo, ChannelCreate, ChannelEdit
+/// - @ref servergroups "Server groups": ServerGroupList, members, permissions
+/// - @ref channelgroups "Channel groups": ChannelGroupList, members, permissions
+/// - @ref permissions "Channel and client permissions"
+/// - @ref permcatalogue "Permission catalogue": PermissionList, PermGet, PermFind, PermOverview
+/// - @ref privilegekeys "Privilege keys", @ref offlinemessages "Offline messages",
+///   @ref moderation "Complaints and bans"
+/// - @ref ftinit "File transfer initiation", @ref ftfiles "Files and running transfers",
+///   @ref ftmove "Moving files"
+/// - @ref custom "Custom properties and plugin commands", @ref clientquery "Client query port only"
+/// - @ref options "Options structs" (named flags instead of rows of Booleans) and
+///   @ref rows "Walking list rows"
+/// - @ref core "Core plumbing": SendCommand, the getters, FormatParam, CheckError: what every
+///   command is built on, for overriding and for commands the class lacks
 ///
 /// ### How a command method works
 /// It builds one command line: the command word, which is the method's name in lower case
@@ -129,6 +174,8 @@ struct TFileTransferResult {
 /// - Records are never cleared. A key the reply lacks reads -1 (integers), empty (texts), false
 ///   (Booleans, which are true only for 1) or -1.0 (floats); 8- and 16-bit fields keep the low
 ///   bits of the number, so a missing one reads 255 or 65535.
+/// - RowCount, EachRow and TRow::At (rows.h) walk a list record's rows without indexing past the
+///   end of a column that was not filled.
 ///
 /// ### What a command method raises
 /// - TTS3Error: the error line has an id above 0 (id 1281, an empty result, passes when
@@ -167,11 +214,15 @@ struct TFileTransferResult {
 /// ### Overriding
 /// Every method is virtual. Commands format values through FormatParam and Escape and read
 /// replies through the getters, and the overloads that fill in missing arguments (one
-/// permission, no password, no filter) call their full form, so an override of those serves
-/// every command that uses them. Replies are decoded through DecodeUTF8 and values unescaped
-/// through Unescape, so overriding those changes how every reply is read.
+/// permission, no password, no filter) and the forms that take an options struct call their
+/// full form, so an override of those serves every command that uses them. Replies are
+/// decoded through DecodeUTF8 and values unescaped through Unescape, so overriding those
+/// changes how every reply is read.
 class VELMORAN_API TVelmoranTS3 {
  public:
+  /// @name Construction
+  ///@{
+
   /// Connects before it returns (5 s connect time-out). An IPv6 address, bracketed ("[::1]") or
   /// bare ("::1"), connects over IPv6; any other host is resolved over IPv4. With `log_traffic`,
   /// VelmoranTS3.log is created (or truncated) beside the running program first: the raw bytes
@@ -188,8 +239,11 @@ class VELMORAN_API TVelmoranTS3 {
   explicit TVelmoranTS3(std::unique_ptr<TTransport> transport, const TConnectionOptions& options = {});
   /// Closes the socket and the log; sends nothing (see Quit).
   virtual ~TVelmoranTS3();
+  /// Not copyable: one object is one connection.
   TVelmoranTS3(const TVelmoranTS3&) = delete;
+  /// Not copyable: one object is one connection.
   TVelmoranTS3& operator=(const TVelmoranTS3&) = delete;
+  ///@}
 
   /// @name Settings
   /// Public data; change them only between commands.
@@ -210,6 +264,9 @@ class VELMORAN_API TVelmoranTS3 {
   std::int32_t EventKeepAliveInterval = 60000;
   ///@}
 
+  /// @addtogroup core
+  /// @{
+
   /// Holds the connection for this thread: calls from other threads wait until the lock is
   /// released. Every method holds it for its whole call; hold it yourself to make several
   /// calls one unit, such as SendCommand followed by reading LastDataLine or ReplyLines.
@@ -217,12 +274,6 @@ class VELMORAN_API TVelmoranTS3 {
   /// Every line of the last reply, decoded, the error line last: lines that arrived unasked
   /// (a greeting, a notification) come first. Valid until the next command.
   const std::vector<std::string>& ReplyLines() const;
-
-  /// @name Core
-  /// The exchange every command method is built on, and its text helpers. The helpers that
-  /// take a line are the free functions of protocol.h behind virtual members; the short
-  /// getters (GetString, GetInt64...) read the last reply's data line (LastDataLine).
-  ///@{
 
   /// Closes the socket and the log after a running exchange; the object stays valid, and
   /// later commands fail at once (TTimeoutError).
@@ -239,18 +290,32 @@ class VELMORAN_API TVelmoranTS3 {
   /// does not wait does nothing. A time-out or failed write closes the connection (TTimeoutError,
   /// TSocketError). Waits while another thread's exchange runs; honours MinCommandInterval. A
   /// line that waits for nothing leaves the name of the last command (for CheckError) alone.
+  /// The line goes out as it stands: escape values with FormatParam or Escape.
   virtual void SendCommand(const std::string& command, bool wait_for_reply, bool append_terminator);
+  /// The reverse of Escape (velmoran::Unescape); every value read from a reply goes through it.
   virtual std::string Unescape(std::string_view text) const;
+  /// Decodes a reply's raw bytes leniently (velmoran::DecodeUTF8); every reply goes through it.
   virtual std::string DecodeUTF8(std::string_view raw) const;
   /// " " + name + "=" + Escape(value): the name goes out as it stands.
   virtual std::string FormatParam(std::string_view name, std::string_view value) const;
+  /// The unescaped value of `key` in `line`; empty when absent (velmoran::GetStringFrom).
   virtual std::string GetStringFrom(std::string_view key, std::string_view line) const;
+  /// GetStringFrom on LastDataLine.
   virtual std::string GetString(std::string_view key) const;
+  /// The integer value of `key` in `line`: -1 when absent, -3 or 0 when not a number
+  /// (velmoran::GetInt64From).
   virtual std::int64_t GetInt64From(std::string_view key, std::string_view line) const;
+  /// GetInt64From on LastDataLine.
   virtual std::int64_t GetInt64(std::string_view key) const;
+  /// The unsigned value of `key` in `line`, up to 2^64-1; 0 when absent or not all digits
+  /// (velmoran::GetUnsignedFrom).
   virtual std::uint64_t GetUnsignedFrom(std::string_view key, std::string_view line) const;
+  /// GetUnsignedFrom on LastDataLine.
   virtual std::uint64_t GetUnsigned(std::string_view key) const;
+  /// The decimal value of `key` in `line`: -1.0 when absent, -2.0 when no "=" follows the key;
+  /// TConvertError for a malformed fraction (velmoran::GetFloatFrom).
   virtual double GetFloatFrom(std::string_view key, std::string_view line) const;
+  /// GetFloatFrom on LastDataLine.
   virtual double GetFloat(std::string_view key) const;
   /// Fills `error` from the last reply's error line and raises TTS3Error for an id above 0
   /// (1281 passes with IgnoreEmptyResult). With ResolvePermissionNames and a `failed_permid`
@@ -277,85 +342,135 @@ class VELMORAN_API TVelmoranTS3 {
   /// connection (on a closed one it does nothing); anything the server answers becomes part
   /// of the next reply. A command with a reply, such as WhoAmI, shows a lost connection.
   virtual void SendKeepAlive();
+  /// Backslash escapes for a value that is sent (velmoran::Escape); every value goes through it.
   virtual std::string Escape(std::string_view text) const;
-  ///@}
+  /// @}
+
+  /// @addtogroup login
+  /// @{
 
   /// @name Login and connection
   /// Who the connection acts as. The server keeps the login and the selected virtual server
   /// for the connection; the object keeps no state of its own.
   ///@{
 
-  /// Authenticates on the desktop client's query port with its API key.
+  /// Authenticates on the desktop client's query port with its API key (`auth apikey=...`).
   virtual void Auth(const std::string& apikey);
   /// Sends `quit` without waiting; never raises. The server closes the connection, and later
   /// commands on this object fail at once (TTimeoutError).
   virtual void Quit();
+  /// Logs in on a server's query port with query credentials; the password is masked in the
+  /// traffic log.
   virtual void Login(const std::string& client_login_name, const std::string& client_login_password);
+  /// Drops the login (`logout`).
   virtual void Logout();
-  /// Reads the record before checking the reply, so a failure may leave defaults in it.
+  /// The server's version, build number and platform. Reads the record before checking the
+  /// reply, so a failure may leave defaults in it.
   virtual void Version(TVersionResponse& response);
   ///@}
+  /// @}
+
+  /// @addtogroup instance
+  /// @{
 
   /// @name Server instance
   /// The instance as a whole, not one virtual server.
   ///@{
+
+  /// The instance's uptime, time stamp, totals over all virtual servers and traffic counters.
   virtual void HostInfo(THostInfoResponse& response);
+  /// The instance settings (`instanceinfo`).
   virtual void InstanceInfo(TInstanceInfoResponse& response);
   /// `instanceedit` with one property: the name as it stands (a plain word, else
   /// std::invalid_argument), the value escaped. Numbers go as decimal text.
   virtual void InstanceEdit(const std::string& name, const std::string& value);
   /// Several properties in one line, in array order; the arrays must be of equal length.
   virtual void InstanceEdit(const std::vector<std::string>& names, const std::vector<std::string>& values);
+  /// The addresses the instance is bound to, one row each.
   virtual void BindingList(TBindingListResponse& response);
   ///@}
+  /// @}
+
+  /// @addtogroup login
+  /// @{
 
   /// @name Selecting a virtual server
   /// Later commands work on the selected virtual server.
   ///@{
 
-  /// `use sid=N`; `with_virtual` adds `-virtual`.
+  /// Selects virtual server `sid` (`use sid=N`); `with_virtual` adds `-virtual`. Options form:
+  /// Use(std::int64_t, const TUseOptions&).
   virtual void Use(std::int64_t sid, bool with_virtual);
-  /// `use port=N`: the virtual server on that voice port; `with_virtual` adds `-virtual`.
+  /// Selects the virtual server on voice port `port` (`use port=N`); `with_virtual` adds `-virtual`.
   virtual void UseByPort(std::uint16_t port, bool with_virtual);
   ///@}
+  /// @}
+
+  /// @addtogroup servers
+  /// @{
 
   /// @name Virtual server list and lifecycle
   ///@{
 
-  /// `serverlist` with the option words `-uid`, `-all`, `-short`, `-onlyoffline` for the
-  /// flags that are set. With `short_` only the first three columns are filled; the unique
-  /// identifier needs `uid` and not `short_`.
+  /// The virtual servers, one row each: `serverlist` with the option words `-uid`, `-all`,
+  /// `-short`, `-onlyoffline` for the flags that are set. With `short_` only the first three
+  /// columns are filled; the unique identifier needs `uid` and not `short_`. Options form:
+  /// ServerList(const TServerListOptions&, TServerListResponse&).
   virtual void ServerList(bool uid, bool all, bool short_, bool onlyoffline, TServerListResponse& response);
+  /// The ids of the virtual servers on voice port `virtualserver_port`, one row each.
   virtual void ServerIDGetByPort(std::uint16_t virtualserver_port, TServerIDGetByPortResponse& response);
+  /// Deletes virtual server `sid`.
   virtual void ServerDelete(std::int32_t sid);
-  /// `servercreate` with the given properties (names as they stand, values escaped, arrays of
-  /// equal length); empty arrays send the bare word.
+  /// Creates a virtual server: `servercreate` with the given properties (names as they stand,
+  /// values escaped, arrays of equal length); empty arrays send the bare word. Fills the new
+  /// server's id, its port and the privilege key of its admin group.
   virtual void ServerCreate(const std::vector<std::string>& names, const std::vector<std::string>& values,
                             TServerCreateResponse& response);
+  /// Starts virtual server `sid`.
   virtual void ServerStart(std::int32_t sid);
+  /// Stops virtual server `sid`.
   virtual void ServerStop(std::int32_t sid);
   /// Stops the whole server process.
   virtual void ServerProcessStop();
   ///@}
+  /// @}
+
+  /// @addtogroup serverinfo
+  /// @{
 
   /// @name Virtual server information
   /// All four send `serverinfo` and differ only in the record they fill; ServerInfo fills
   /// every key, whichever antiflood set the server reports.
   ///@{
+
+  /// Every property and counter of the selected virtual server.
   virtual void ServerInfo(TServerInfoResponse& response);
+  /// The same, into the record of a server with the kick/ban antiflood keys.
   virtual void ServerInfoKickBan(TServerInfoKickBanResponse& response);
+  /// The same, into the record of a server with the command-stop/IP-ban antiflood keys.
   virtual void ServerInfoCommandStop(TServerInfoCommandStopResponse& response);
+  /// The same, into the record of a server with the command-block/IP-block antiflood keys.
   virtual void ServerInfoCommandBlock(TServerInfoCommandBlockResponse& response);
   ///@}
+  /// @}
+
+  /// @addtogroup serversettings
+  /// @{
 
   /// @name Virtual server settings and temporary passwords
   /// The selected virtual server.
   ///@{
+
+  /// The selected virtual server's traffic counters (`serverrequestconnectioninfo`).
   virtual void ServerRequestConnectionInfo(TServerRequestConnectionInfoResponse& response);
+  /// Adds the temporary server password `pw`, described by `desc`, valid for `duration`
+  /// seconds; a client that connects with it joins channel `tcid`, whose password is `tcpw`.
   /// `duration` and `tcid` are always sent; an empty `tcpw` is left out.
   virtual void ServerTempPasswordAdd(const std::string& pw, const std::string& desc, std::int64_t duration,
                                      std::int64_t tcid, const std::string& tcpw);
+  /// Deletes the temporary password `pw`.
   virtual void ServerTempPasswordDel(const std::string& pw);
+  /// The temporary passwords, one row each.
   virtual void ServerTempPasswordList(TServerTempPasswordListResponse& response);
   /// `serveredit` with one property: the name as it stands (a plain word, else
   /// std::invalid_argument), the value escaped.
@@ -363,17 +478,28 @@ class VELMORAN_API TVelmoranTS3 {
   /// Several properties in one line, in array order; the arrays must be of equal length.
   virtual void ServerEdit(const std::vector<std::string>& names, const std::vector<std::string>& values);
   ///@}
+  /// @}
+
+  /// @addtogroup servergroups
+  /// @{
 
   /// @name Server groups
+  /// A group's `type`: 0 a template group, 1 a regular group, 2 a query group.
   ///@{
+
+  /// The virtual server's server groups, one row each.
   virtual void ServerGroupList(TServerGroupListResponse& response);
-  /// `sgid` receives the new group's id (-1 when the reply has none).
+  /// Creates server group `name` of `type`; `sgid` receives the new group's id (-1 when the
+  /// reply has none).
   virtual void ServerGroupAdd(const std::string& name, std::uint8_t type, std::int64_t& sgid);
-  /// `force` goes out as `force=1` or `force=0`.
+  /// Deletes server group `sgid`; with `force` also when it has members. `force` goes out as
+  /// `force=1` or `force=0`.
   virtual void ServerGroupDel(std::int64_t sgid, bool force);
-  /// Copies `ssgid` onto `tsgid`; `sgid` receives the id the reply names (-1 when none).
+  /// Copies `ssgid` onto `tsgid` (0: a new group named `name` of `type`); `sgid` receives the
+  /// id the reply names (-1 when none).
   virtual void ServerGroupCopy(std::int64_t ssgid, std::int64_t tsgid, const std::string& name, std::uint8_t type,
                                std::int64_t& sgid);
+  /// Renames server group `sgid` to `name`.
   virtual void ServerGroupRename(std::int64_t sgid, const std::string& name);
   ///@}
 
@@ -390,31 +516,48 @@ class VELMORAN_API TVelmoranTS3 {
   /// `permvalue`, `permnegated`, `permskip`; clients `permvalue`, `permskip`; channel groups,
   /// channels and clients within a channel `permvalue` only.
   ///@{
+
+  /// The permissions granted to server group `sgid`. Options form:
+  /// ServerGroupPermList(std::int64_t, const TPermListOptions&, TGenericPermListResponse&).
   virtual void ServerGroupPermList(std::int64_t sgid, bool by_permsid, TGenericPermListResponse& response);
+  /// Grants server group `sgid` the permissions `permid`, each with the value, negated and
+  /// skip flag of the same index.
   virtual void ServerGroupAddPerm(std::int64_t sgid, const std::vector<std::int64_t>& permid,
                                   const std::vector<std::int64_t>& permvalue, const std::vector<bool>& permnegated,
                                   const std::vector<bool>& permskip);
+  /// The same by string ids.
   virtual void ServerGroupAddPermBySID(std::int64_t sgid, const std::vector<std::string>& permsid,
                                        const std::vector<std::int64_t>& permvalue, const std::vector<bool>& permnegated,
                                        const std::vector<bool>& permskip);
+  /// Grants server group `sgid` one permission.
   virtual void ServerGroupAddPerm(std::int64_t sgid, std::int64_t permid, std::int64_t permvalue, bool permnegated,
                                   bool permskip);
+  /// Grants server group `sgid` one permission, by string id.
   virtual void ServerGroupAddPermBySID(std::int64_t sgid, const std::string& permsid, std::int64_t permvalue,
                                        bool permnegated, bool permskip);
+  /// Removes the permissions `permid` from server group `sgid`.
   virtual void ServerGroupDelPerm(std::int64_t sgid, const std::vector<std::int64_t>& permid);
+  /// The same by string ids.
   virtual void ServerGroupDelPermBySID(std::int64_t sgid, const std::vector<std::string>& permsid);
+  /// Removes one permission from server group `sgid`.
   virtual void ServerGroupDelPerm(std::int64_t sgid, std::int64_t permid);
+  /// Removes one permission from server group `sgid`, by string id.
   virtual void ServerGroupDelPermBySID(std::int64_t sgid, const std::string& permsid);
   ///@}
 
   /// @name Server group members
   /// Clients are named by their database id (cldbid).
   ///@{
+
+  /// Adds client `cldbid` to server group `sgid`.
   virtual void ServerGroupAddClient(std::int64_t sgid, std::int64_t cldbid);
+  /// Removes client `cldbid` from server group `sgid`.
   virtual void ServerGroupDelClient(std::int64_t sgid, std::int64_t cldbid);
-  /// `with_names` adds `-names` and fills the nickname and identifier columns, which keep
-  /// what they held without it.
+  /// The members of server group `sgid`, one row each. `with_names` adds `-names` and fills the
+  /// nickname and identifier columns, which keep what they held without it. Options form:
+  /// ServerGroupClientList(std::int64_t, const TServerGroupClientListOptions&, TServerGroupClientListResponse&).
   virtual void ServerGroupClientList(std::int64_t sgid, bool with_names, TServerGroupClientListResponse& response);
+  /// The server groups of client `cldbid`, one row each.
   virtual void ServerGroupsByClientID(std::int64_t cldbid, TServerGroupsByClientIDResponse& response);
   ///@}
 
@@ -422,22 +565,35 @@ class VELMORAN_API TVelmoranTS3 {
   /// Permissions by server group type (`sgtype`, sent as 0 to 255) rather than by group, in
   /// the four forms of the server group permissions. There is no list command.
   ///@{
+
+  /// Grants the server groups of type `sgtype` the permissions `permid`, each with the value,
+  /// negated and skip flag of the same index.
   virtual void ServerGroupAutoAddPerm(std::uint8_t sgtype, const std::vector<std::int64_t>& permid,
                                       const std::vector<std::int64_t>& permvalue, const std::vector<bool>& permnegated,
                                       const std::vector<bool>& permskip);
+  /// The same by string ids.
   virtual void ServerGroupAutoAddPermBySID(std::uint8_t sgtype, const std::vector<std::string>& permsid,
                                            const std::vector<std::int64_t>& permvalue,
                                            const std::vector<bool>& permnegated, const std::vector<bool>& permskip);
+  /// Grants the server groups of type `sgtype` one permission.
   virtual void ServerGroupAutoAddPerm(std::uint8_t sgtype, std::int64_t permid, std::int64_t permvalue,
                                       bool permnegated, bool permskip);
+  /// Grants the server groups of type `sgtype` one permission, by string id.
   virtual void ServerGroupAutoAddPermBySID(std::uint8_t sgtype, const std::string& permsid, std::int64_t permvalue,
                                            bool permnegated, bool permskip);
+  /// Removes the permissions `permid` from the server groups of type `sgtype`.
   virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype, const std::vector<std::int64_t>& permid);
+  /// The same by string ids.
   virtual void ServerGroupAutoDelPermBySID(std::uint8_t sgtype, const std::vector<std::string>& permsid);
+  /// Removes one permission from the server groups of type `sgtype`.
   virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype, std::int64_t permid);
+  /// Removes one permission from the server groups of type `sgtype`, by string id.
   virtual void ServerGroupAutoDelPermBySID(std::uint8_t sgtype, const std::string& permsid);
-
   ///@}
+  /// @}
+
+  /// @addtogroup serversettings
+  /// @{
 
   /// @name Snapshots
   /// The whole virtual server as one line of text. With `use_snapshot_timeout` the read
@@ -445,55 +601,81 @@ class VELMORAN_API TVelmoranTS3 {
   /// afterwards, whatever it was before, also when the command fails.
   ///@{
 
-  /// `snapshot` receives the data line as received, still escaped, to be stored and handed
-  /// back to ServerSnapshotDeploy unchanged.
+  /// Takes a snapshot of the selected virtual server: `snapshot` receives the data line as
+  /// received, still escaped, to be stored and handed back to ServerSnapshotDeploy unchanged.
   virtual void ServerSnapshotCreate(bool use_snapshot_timeout, std::string& snapshot);
-  /// Sends `serversnapshotdeploy ` followed by `snapshot` as it stands, unescaped; CR or LF in
-  /// it raise std::invalid_argument before anything is sent.
+  /// Deploys a snapshot and fills the id and port the reply names. Sends
+  /// `serversnapshotdeploy ` followed by `snapshot` as it stands, unescaped; CR or LF in it
+  /// raise std::invalid_argument before anything is sent.
   virtual void ServerSnapshotDeploy(const std::string& snapshot, bool use_snapshot_timeout,
                                     TServerSnapshotDeployResponse& response);
   ///@}
+  /// @}
+
+  /// @addtogroup messages
+  /// @{
 
   /// @name Text messages and server log
+  /// Log levels: 1 error, 2 warning, 3 debug, 4 info.
   ///@{
+
+  /// Sends the text message `msg`. `targetmode` 1: to the client whose clid is `target`;
+  /// 2: to the channel this connection's client is in; 3: to the whole virtual server. For 2
+  /// and 3 the server takes the channel or server from the connection (send the channel or
+  /// server id, or 0). `target` goes out as a full 64-bit number.
   virtual void SendTextMessage(std::uint8_t targetmode, std::int64_t target, const std::string& msg);
-  /// `logview limitcount=N` and nothing else.
+  /// The last `limitcount` entries of the server log, split into time stamp, level, channel
+  /// and message: `logview limitcount=N` and nothing else.
   virtual void LogView(std::uint16_t limitcount, TLogViewResponse& response);
-  /// A negative `timestamp` leaves `comparator` and `timestamp` out; 0 or more sends both,
-  /// the comparator as a one-character value.
+  /// The same, filtered by time: `comparator` (one character such as `<` or `>`) is applied
+  /// by the server to `timestamp`. A negative `timestamp` leaves `comparator` and `timestamp`
+  /// out; 0 or more sends both, the comparator as a one-character value.
   virtual void LogView(std::uint16_t limitcount, char comparator, std::int64_t timestamp, TLogViewResponse& response);
-  /// `logview lines=N reverse=1|0 instance=1|0 begin_pos=N`: the log as raw lines, with
-  /// position and size.
+  /// `lines` raw log lines from byte position `begin_pos` of the log file, with the position
+  /// reached and the file's size in bytes: `logview lines=N reverse=1|0 instance=1|0
+  /// begin_pos=N`. `reverse`: read backwards from `begin_pos`, newest first; `instance`: the
+  /// instance's log rather than the selected virtual server's.
   virtual void LogView301(std::uint8_t lines, bool reverse, bool instance, std::int64_t begin_pos,
                           TLogView301Response& response);
+  /// Writes `logmsg` into the server log at level `loglevel` (1 error, 2 warning, 3 debug, 4 info).
   virtual void LogAdd(std::uint8_t loglevel, const std::string& logmsg);
   /// `gm msg=TEXT`: a message to every virtual server.
   virtual void GM(const std::string& msg);
   ///@}
+  /// @}
+
+  /// @addtogroup channels
+  /// @{
 
   /// @name Channels
   ///@{
 
-  /// `channellist` with `-topic`, `-flags`, `-voice`, `-limits`, `-icon`, `-secondsempty`
-  /// for the flags that are set; fills the always-filled columns and those of each requested option.
+  /// The channels, one row each: `channellist` with `-topic`, `-flags`, `-voice`, `-limits`,
+  /// `-icon`, `-secondsempty` for the flags that are set; fills the always-filled columns and
+  /// those of each requested option. Options form:
+  /// ChannelList(const TChannelListOptions&, TChannelListResponse&).
   virtual void ChannelList(bool topic, bool flags, bool voice, bool limits, bool icon, bool secondsempty,
                            TChannelListResponse& response);
+  /// Every property of channel `cid`.
   virtual void ChannelInfo(std::int64_t cid, TChannelInfoResponse& response);
-  /// The `pattern` key is sent even when the pattern is empty.
+  /// The channels whose name matches `pattern`, one row each. The `pattern` key is sent even
+  /// when the pattern is empty.
   virtual void ChannelFind(const std::string& pattern, TChannelFindResponse& response);
-  /// An `order` of 0 or less is left out.
+  /// Moves channel `cid` under parent channel `cpid` (0: the top level), at `order` (sent as
+  /// the server's channel_order). An `order` of 0 or less is left out.
   virtual void ChannelMove(std::int64_t cid, std::int64_t cpid, std::int64_t order);
-  /// `channelcreate channel_name=TEXT` followed by the given properties (names as they stand,
-  /// values escaped, arrays of equal length); `cid` receives the new channel's id (-1 when the
-  /// reply has none).
+  /// Creates a channel: `channelcreate channel_name=TEXT` followed by the given properties
+  /// (names as they stand, values escaped, arrays of equal length); `cid` receives the new
+  /// channel's id (-1 when the reply has none).
   virtual void ChannelCreate(const std::string& channel_name, const std::vector<std::string>& names,
                              const std::vector<std::string>& values, std::int64_t& cid);
-  /// Name only; the new id is dropped.
+  /// Creates a channel with a name only; the new id is dropped.
   virtual void ChannelCreate(const std::string& channel_name);
-  /// One property; `cid` is not used and the new id is dropped.
+  /// Creates a channel with one property; `cid` is not used and the new id is dropped.
   virtual void ChannelCreate(const std::string& channel_name, const std::string& name, const std::string& value,
                              std::int32_t cid);
-  /// `force` is always sent, as `force=1` or `force=0`.
+  /// Deletes channel `cid`; with `force` also when it is not empty. `force` is always sent,
+  /// as `force=1` or `force=0`.
   virtual void ChannelDelete(std::int64_t cid, bool force);
   /// `channeledit cid=N` and one property: the name as it stands (a plain word, else
   /// std::invalid_argument), the value escaped.
@@ -502,72 +684,116 @@ class VELMORAN_API TVelmoranTS3 {
   virtual void ChannelEdit(std::int64_t cid, const std::vector<std::string>& names,
                            const std::vector<std::string>& values);
   ///@}
+  /// @}
+
+  /// @addtogroup channelgroups
+  /// @{
 
   /// @name Channel groups
   /// Lists, membership per channel, and the channel group permissions (whose add sends
-  /// `permvalue` only; see the server group permissions for the four forms).
+  /// `permvalue` only; see the server group permissions for the four forms). A group's `type`:
+  /// 0 a template group, 1 a regular group, 2 a query group.
   ///@{
+
+  /// The virtual server's channel groups, one row each.
   virtual void ChannelGroupList(TChannelGroupListResponse& response);
-  /// `cgid` receives the new group's id (-1 when the reply has none).
+  /// Creates channel group `name` of `type`; `cgid` receives the new group's id (-1 when the
+  /// reply has none).
   virtual void ChannelGroupAdd(const std::string& name, std::uint8_t type, std::int64_t& cgid);
-  /// `force` goes out as `force=1` or `force=0`.
+  /// Deletes channel group `cgid`; with `force` also when it is in use. `force` goes out as
+  /// `force=1` or `force=0`.
   virtual void ChannelGroupDel(std::int64_t cgid, bool force);
-  /// Copies `scgid` onto `tcgid`; `cgid` receives the id the reply names (-1 when none).
+  /// Copies `scgid` onto `tcgid` (0: a new group named `name` of `type`); `cgid` receives the
+  /// id the reply names (-1 when none).
   virtual void ChannelGroupCopy(std::int64_t scgid, std::int64_t tcgid, const std::string& name, std::uint8_t type,
                                 std::int64_t& cgid);
+  /// Renames channel group `cgid` to `name`.
   virtual void ChannelGroupRename(std::int64_t cgid, const std::string& name);
+  /// Grants channel group `cgid` the permissions `permid` with the values of the same index.
   virtual void ChannelGroupAddPerm(std::int64_t cgid, const std::vector<std::int64_t>& permid,
                                    const std::vector<std::int64_t>& permvalue);
+  /// The same by string ids.
   virtual void ChannelGroupAddPermBySID(std::int64_t cgid, const std::vector<std::string>& permsid,
                                         const std::vector<std::int64_t>& permvalue);
+  /// Grants channel group `cgid` one permission.
   virtual void ChannelGroupAddPerm(std::int64_t cgid, std::int64_t permid, std::int64_t permvalue);
+  /// Grants channel group `cgid` one permission, by string id.
   virtual void ChannelGroupAddPermBySID(std::int64_t cgid, const std::string& permsid, std::int64_t permvalue);
+  /// The permissions granted to channel group `cgid`. Options form:
+  /// ChannelGroupPermList(std::int64_t, const TPermListOptions&, TGenericPermListResponse&).
   virtual void ChannelGroupPermList(std::int64_t cgid, bool by_permsid, TGenericPermListResponse& response);
+  /// Removes the permissions `permid` from channel group `cgid`.
   virtual void ChannelGroupDelPerm(std::int64_t cgid, const std::vector<std::int64_t>& permid);
+  /// The same by string ids.
   virtual void ChannelGroupDelPermBySID(std::int64_t cgid, const std::vector<std::string>& permsid);
+  /// Removes one permission from channel group `cgid`.
   virtual void ChannelGroupDelPerm(std::int64_t cgid, std::int64_t permid);
+  /// Removes one permission from channel group `cgid`, by string id.
   virtual void ChannelGroupDelPermBySID(std::int64_t cgid, const std::string& permsid);
-  /// Filters in the order `cid`, `cldbid`, `cgid`; a negative one is left out.
+  /// Which client holds which channel group in which channel, one row each. Filters in the
+  /// order `cid`, `cldbid`, `cgid`; a negative one is left out.
   virtual void ChannelGroupClientList(std::int64_t cid, std::int64_t cldbid, std::int64_t cgid,
                                       TChannelGroupClientListResponse& response);
-  /// No filter: the bare word.
+  /// All channel group assignments: the bare word, no filter.
   virtual void ChannelGroupClientList(TChannelGroupClientListResponse& response);
-  /// Without the `cldbid` filter.
+  /// The assignments in channel `cid` of group `cgid`: without the `cldbid` filter.
   virtual void ChannelGroupClientList(std::int64_t cid, std::int64_t cgid, TChannelGroupClientListResponse& response);
-  /// The `cldbid` filter only.
+  /// The assignments of client `cldbid`: the `cldbid` filter only.
   virtual void ChannelGroupClientList(std::int64_t cldbid, TChannelGroupClientListResponse& response);
   /// Gives client `cldbid` the channel group `cgid` in channel `cid`.
   virtual void SetClientChannelGroup(std::int64_t cgid, std::int64_t cid, std::int64_t cldbid);
   ///@}
+  /// @}
+
+  /// @addtogroup permissions
+  /// @{
 
   /// @name Channel permissions
   /// The add sends `permvalue` only; see the server group permissions for the four forms.
   ///@{
+
+  /// The permissions granted to channel `cid`. Options form:
+  /// ChannelPermList(std::int64_t, const TPermListOptions&, TGenericPermListResponse&).
   virtual void ChannelPermList(std::int64_t cid, bool by_permsid, TGenericPermListResponse& response);
+  /// Grants channel `cid` the permissions `permid` with the values of the same index.
   virtual void ChannelAddPerm(std::int64_t cid, const std::vector<std::int64_t>& permid,
                               const std::vector<std::int64_t>& permvalue);
+  /// The same by string ids.
   virtual void ChannelAddPermBySID(std::int64_t cid, const std::vector<std::string>& permsid,
                                    const std::vector<std::int64_t>& permvalue);
+  /// Grants channel `cid` one permission.
   virtual void ChannelAddPerm(std::int64_t cid, std::int64_t permid, std::int64_t permvalue);
+  /// Grants channel `cid` one permission, by string id.
   virtual void ChannelAddPermBySID(std::int64_t cid, const std::string& permsid, std::int64_t permvalue);
+  /// Removes the permissions `permid` from channel `cid`.
   virtual void ChannelDelPerm(std::int64_t cid, const std::vector<std::int64_t>& permid);
+  /// The same by string ids.
   virtual void ChannelDelPermBySID(std::int64_t cid, const std::vector<std::string>& permsid);
+  /// Removes one permission from channel `cid`.
   virtual void ChannelDelPerm(std::int64_t cid, std::int64_t permid);
+  /// Removes one permission from channel `cid`, by string id.
   virtual void ChannelDelPermBySID(std::int64_t cid, const std::string& permsid);
   ///@}
+  /// @}
+
+  /// @addtogroup clients
+  /// @{
 
   /// @name Clients
   /// Connected clients, named by their client id (clid).
   ///@{
 
-  /// `clientlist` with `-uid`, `-away`, `-voice`, `-times`, `-groups`, `-info`, `-icon`,
-  /// `-country`, `-ip`, `-badges` for the flags that are set. Fills the five fixed columns
-  /// and those of each requested option; the others keep what they held. A server group id
-  /// that is no number raises TConvertError, the columns then sized and filled up to that row.
+  /// The connected clients, one row each: `clientlist` with `-uid`, `-away`, `-voice`, `-times`,
+  /// `-groups`, `-info`, `-icon`, `-country`, `-ip`, `-badges` for the flags that are set. Fills
+  /// the five fixed columns and those of each requested option; the others keep what they held.
+  /// A server group id that is no number raises TConvertError, the columns then sized and
+  /// filled up to that row. Options form: ClientList(const TClientListOptions&, TClientListResponse&).
   virtual void ClientList(bool uid, bool away, bool voice, bool times, bool groups, bool info, bool icon, bool country,
                           bool ip, bool badges, TClientListResponse& response);
+  /// Every property of connected client `clid`.
   virtual void ClientInfo(std::int64_t clid, TClientInfoResponse& response);
-  /// Fills the first match only (see TClientFindResponse).
+  /// The client whose nickname matches `pattern`; fills the first match only (see
+  /// TClientFindResponse).
   virtual void ClientFind(const std::string& pattern, TClientFindResponse& response);
   /// `clientedit clid=N` and one property: the name as it stands (a plain word, else
   /// std::invalid_argument), the value escaped.
@@ -576,30 +802,47 @@ class VELMORAN_API TVelmoranTS3 {
   virtual void ClientEdit(std::int64_t clid, const std::vector<std::string>& names,
                           const std::vector<std::string>& values);
   ///@}
+  /// @}
+
+  /// @addtogroup clientdb
+  /// @{
 
   /// @name Client database
   /// Every client that ever connected, named by its database id (cldbid) or unique
   /// identifier (cluid).
   ///@{
 
-  /// One page of `duration` rows from `start`; `with_count` adds `-count`, and `count` reads
-  /// -1 without it.
+  /// One page of the database: `duration` rows from row `start` (from 0); `with_count` adds
+  /// `-count`, and `count` reads -1 without it. Options form:
+  /// ClientDBList(std::int64_t, std::int64_t, const TClientDBListOptions&, TClientDBListResponse&).
   virtual void ClientDBList(std::int64_t start, std::int64_t duration, bool with_count,
                             TClientDBListResponse& response);
+  /// The database entry of client `cldbid`.
   virtual void ClientDBInfo(std::int64_t cldbid, TClientDBInfoResponse& response);
-  /// `uid` adds `-uid`: the pattern is a unique identifier rather than a nickname.
+  /// The database ids whose nickname matches `pattern`, one row each; `uid` adds `-uid`: the
+  /// pattern is a unique identifier rather than a nickname. Options form:
+  /// ClientDBFind(const std::string&, const TClientDBFindOptions&, TClientDBFindResponse&).
   virtual void ClientDBFind(const std::string& pattern, bool uid, TClientDBFindResponse& response);
   /// `clientdbedit cldbid=N` and one property, as the array form with one pair.
   virtual void ClientDBEdit(std::int64_t cldbid, const std::string& name, const std::string& value);
   /// Several properties in one line; the arrays must be of equal length.
   virtual void ClientDBEdit(std::int64_t cldbid, const std::vector<std::string>& names,
                             const std::vector<std::string>& values);
+  /// Deletes client `cldbid` from the database.
   virtual void ClientDBDelete(std::int64_t cldbid);
+  /// The connected clients with unique identifier `cluid`, one row each.
   virtual void ClientGetIDs(const std::string& cluid, TClientGetIDsResponse& response);
+  /// The database id of unique identifier `cluid`.
   virtual void ClientGetDBIDFromUID(const std::string& cluid, TClientGetDBIDFromUIDResponse& response);
+  /// The database id and name of unique identifier `cluid`.
   virtual void ClientGetNameFromUID(const std::string& cluid, TClientGetNameFromUIDResponse& response);
+  /// The unique identifier and name of database id `cldbid`.
   virtual void ClientGetNameFromDBID(std::int64_t cldbid, TClientGetNameFromDBIDResponse& response);
   ///@}
+  /// @}
+
+  /// @addtogroup clients
+  /// @{
 
   /// @name Client actions
   /// Changing, moving, kicking and poking connected clients, and this connection's own client.
@@ -612,33 +855,53 @@ class VELMORAN_API TVelmoranTS3 {
   virtual void ClientUpdate(const std::string& name, const std::string& value);
   /// Several properties in one line; the arrays must be of equal length.
   virtual void ClientUpdate(const std::vector<std::string>& names, const std::vector<std::string>& values);
-  /// `clientmove cid=N [cpw=TEXT] clid=1|clid=2`: an empty `cpw` is left out, the client ids
+  /// Moves the clients `clids` to channel `cid`, whose password is `cpw`:
+  /// `clientmove cid=N [cpw=TEXT] clid=1|clid=2`. An empty `cpw` is left out, the client ids
   /// go last (an empty list leaves the line ending in a blank).
   virtual void ClientMove(const std::vector<std::int64_t>& clids, std::int64_t cid, const std::string& cpw);
+  /// Moves client `clid` to channel `cid`, whose password is `cpw` (empty: left out).
   virtual void ClientMove(std::int64_t clid, std::int64_t cid, const std::string& cpw);
+  /// Kicks the clients `clids`: `reasonid` 4 from their channel (to the default channel),
+  /// 5 from the server; `reasonmsg` is the message they see.
   /// `clientkick reasonid=N [reasonmsg=TEXT] clid=1|clid=2`: an empty `reasonmsg` is left out,
   /// the client ids go last.
   virtual void ClientKick(const std::vector<std::int64_t>& clids, std::uint8_t reasonid, const std::string& reasonmsg);
+  /// Kicks client `clid`: `reasonid` 4 from its channel, 5 from the server.
   virtual void ClientKick(std::int64_t clid, std::uint8_t reasonid, const std::string& reasonmsg);
-  /// Sends `msg` before `clid`.
+  /// Pokes client `clid` with the message `msg`; sends `msg` before `clid`.
   virtual void ClientPoke(std::int64_t clid, const std::string& msg);
   ///@}
+  /// @}
+
+  /// @addtogroup permissions
+  /// @{
 
   /// @name Client permissions
   /// Permissions of a client of the database (cldbid). The add sends `permvalue` and `permskip`;
   /// see the server group permissions for the four forms.
   ///@{
+
+  /// The permissions granted to client `cldbid`. Options form:
+  /// ClientPermList(std::int64_t, const TPermListOptions&, TGenericPermListResponse&).
   virtual void ClientPermList(std::int64_t cldbid, bool by_permsid, TGenericPermListResponse& response);
+  /// Grants client `cldbid` the permissions `permid` with the value and skip flag of the same index.
   virtual void ClientAddPerm(std::int64_t cldbid, const std::vector<std::int64_t>& permid,
                              const std::vector<std::int64_t>& permvalue, const std::vector<bool>& permskip);
+  /// The same by string ids.
   virtual void ClientAddPermBySID(std::int64_t cldbid, const std::vector<std::string>& permsid,
                                   const std::vector<std::int64_t>& permvalue, const std::vector<bool>& permskip);
+  /// Grants client `cldbid` one permission.
   virtual void ClientAddPerm(std::int64_t cldbid, std::int64_t permid, std::int64_t permvalue, bool permskip);
+  /// Grants client `cldbid` one permission, by string id.
   virtual void ClientAddPermBySID(std::int64_t cldbid, const std::string& permsid, std::int64_t permvalue,
                                   bool permskip);
+  /// Removes the permissions `permid` from client `cldbid`.
   virtual void ClientDelPerm(std::int64_t cldbid, const std::vector<std::int64_t>& permid);
+  /// The same by string ids.
   virtual void ClientDelPermBySID(std::int64_t cldbid, const std::vector<std::string>& permsid);
+  /// Removes one permission from client `cldbid`.
   virtual void ClientDelPerm(std::int64_t cldbid, std::int64_t permid);
+  /// Removes one permission from client `cldbid`, by string id.
   virtual void ClientDelPermBySID(std::int64_t cldbid, const std::string& permsid);
   ///@}
 
@@ -646,156 +909,233 @@ class VELMORAN_API TVelmoranTS3 {
   /// Permissions of one client (cldbid) within one channel (cid); `cid` always goes first. The
   /// add sends `permvalue` only; see the server group permissions for the four forms.
   ///@{
+
+  /// The permissions granted to client `cldbid` in channel `cid`. Options form:
+  /// ChannelClientPermList(std::int64_t, std::int64_t, const TPermListOptions&, TGenericPermListResponse&).
   virtual void ChannelClientPermList(std::int64_t cid, std::int64_t cldbid, bool by_permsid,
                                      TGenericPermListResponse& response);
+  /// Grants client `cldbid` in channel `cid` the permissions `permid` with the values of the same index.
   virtual void ChannelClientAddPerm(std::int64_t cid, std::int64_t cldbid, const std::vector<std::int64_t>& permid,
                                     const std::vector<std::int64_t>& permvalue);
+  /// The same by string ids.
   virtual void ChannelClientAddPermBySID(std::int64_t cid, std::int64_t cldbid, const std::vector<std::string>& permsid,
                                          const std::vector<std::int64_t>& permvalue);
+  /// Grants client `cldbid` in channel `cid` one permission.
   virtual void ChannelClientAddPerm(std::int64_t cid, std::int64_t cldbid, std::int64_t permid, std::int64_t permvalue);
+  /// Grants client `cldbid` in channel `cid` one permission, by string id.
   virtual void ChannelClientAddPermBySID(std::int64_t cid, std::int64_t cldbid, const std::string& permsid,
                                          std::int64_t permvalue);
+  /// Removes the permissions `permid` from client `cldbid` in channel `cid`.
   virtual void ChannelClientDelPerm(std::int64_t cid, std::int64_t cldbid, const std::vector<std::int64_t>& permid);
+  /// The same by string ids.
   virtual void ChannelClientDelPermBySID(std::int64_t cid, std::int64_t cldbid,
                                          const std::vector<std::string>& permsid);
+  /// Removes one permission from client `cldbid` in channel `cid`.
   virtual void ChannelClientDelPerm(std::int64_t cid, std::int64_t cldbid, std::int64_t permid);
+  /// Removes one permission from client `cldbid` in channel `cid`, by string id.
   virtual void ChannelClientDelPermBySID(std::int64_t cid, std::int64_t cldbid, const std::string& permsid);
   ///@}
+  /// @}
+
+  /// @addtogroup permcatalogue
+  /// @{
 
   /// @name Permission catalogue
   /// The server's permissions as such rather than one target's grants. Ids go out as the
   /// id-only batch of the permission commands: `permsid=a|permsid=b` or `permid=1|permid=2`.
   ///@{
 
-  /// `new_format` sends `-new`, whose reply begins with the group rows (see TPermissionListResponse).
+  /// Every permission the server knows, one row each; `new_format` sends `-new`, whose reply
+  /// begins with the group rows (see TPermissionListResponse). Options form:
+  /// PermissionList(const TPermissionListOptions&, TPermissionListResponse&).
   virtual void PermissionList(bool new_format, TPermissionListResponse& response);
-  /// `permidgetbyname ` and the batch; an empty array sends the word and the blank alone.
+  /// The numeric ids of the permissions named by string id: `permidgetbyname ` and the batch;
+  /// an empty array sends the word and the blank alone.
   virtual void PermIDGetByName(const std::vector<std::string>& permsid, TPermIDGetByNameResponse& response);
+  /// The numeric id of one permission named by string id.
   virtual void PermIDGetByName(const std::string& permsid, TPermIDGetByNameResponse& response);
   /// `permoverview cid=N cldbid=N`, one blank and the batch: the permissions of client
-  /// `cldbid` in channel `cid`.
+  /// `cldbid` in channel `cid`, as the server sends them.
   virtual void PermOverview(std::int64_t cid, std::int64_t cldbid, const std::vector<std::int64_t>& permid,
                             TPermOverviewResponse& response);
+  /// The same by string ids.
   virtual void PermOverviewBySID(std::int64_t cid, std::int64_t cldbid, const std::vector<std::string>& permsid,
                                  TPermOverviewResponse& response);
+  /// The overview of one permission of client `cldbid` in channel `cid`.
   virtual void PermOverview(std::int64_t cid, std::int64_t cldbid, std::int64_t permid,
                             TPermOverviewResponse& response);
+  /// The overview of one permission, by string id.
   virtual void PermOverviewBySID(std::int64_t cid, std::int64_t cldbid, const std::string& permsid,
                                  TPermOverviewResponse& response);
-  /// Sends `permid=0` as the only entry: every permission.
+  /// The overview of every permission of client `cldbid` in channel `cid`: sends `permid=0` as
+  /// the only entry.
   virtual void PermOverview(std::int64_t cid, std::int64_t cldbid, TPermOverviewResponse& response);
   ///@}
 
   /// @name Permission lookup
   /// `permget` by numeric or string id. CheckError uses PermGet to name a missing permission.
   ///@{
+
+  /// One permission of the catalogue by numeric id: its string id, id and value.
   virtual void PermGet(std::int64_t permid, TPermGetResponse& response);
-  /// `permget permsid=TEXT`.
+  /// One permission of the catalogue by string id: `permget permsid=TEXT`.
   virtual void PermGetBySID(const std::string& permsid, TPermGetResponse& response);
   ///@}
 
   /// @name Permission search and reset
   ///@{
 
-  /// `permfind ` and the batch: where the permissions are granted.
+  /// Where the permissions `permid` are granted, one row per grant: `permfind ` and the batch.
   virtual void PermFind(const std::vector<std::int64_t>& permid, TPermFindResponse& response);
+  /// The same by string ids.
   virtual void PermFindBySID(const std::vector<std::string>& permsid, TPermFindResponse& response);
+  /// Where one permission is granted.
   virtual void PermFind(std::int64_t permid, TPermFindResponse& response);
+  /// Where one permission is granted, by string id.
   virtual void PermFindBySID(const std::string& permsid, TPermFindResponse& response);
   /// Resets every permission to the server's defaults; `token` receives the privilege key
   /// the reply carries (empty when none).
   virtual void PermReset(std::string& token);
   ///@}
+  /// @}
+
+  /// @addtogroup privilegekeys
+  /// @{
 
   /// @name Privilege keys
   /// Tokens the server makes; a client that uses one gets the group it names. The Alias
-  /// methods further down do exactly the same.
+  /// methods further down do exactly the same. Key type 0 names a server group (`tokenid1`),
+  /// key type 1 a channel group (`tokenid1`) in a channel (`tokenid2`).
   ///@{
+
+  /// The virtual server's privilege keys, one row each.
   virtual void PrivilegeKeyList(TPrivelegeKeyListResponse& response);
-  /// `tokentype` false is key type 0 (a server group `tokenid1`), true is type 1 (channel group
-  /// `tokenid1` in channel `tokenid2`). `tokentype` goes out as 1 or 0; `tokenid2` goes out as 0
-  /// for key type 0; empty description and custom set are left out.
+  /// Creates a privilege key. `tokentype` false is key type 0 (a server group `tokenid1`), true
+  /// is type 1 (channel group `tokenid1` in channel `tokenid2`). `tokentype` goes out as 1 or 0;
+  /// `tokenid2` goes out as 0 for key type 0; empty description and custom set are left out.
   virtual void PrivilegeKeyAdd(bool tokentype, std::int64_t tokenid1, std::int64_t tokenid2,
                                const std::string& tokendescription, const std::string& tokencustomset,
                                TPrivilegeKeyAddResponse& response);
-  /// Key type 0 through the full PrivilegeKeyAdd; `response` is written only once the key exists.
+  /// Creates a key for server group `tokenid1` (key type 0) through the full PrivilegeKeyAdd;
+  /// `response` is written only once the key exists.
   virtual void PrivilegeKeyAdd(std::int64_t tokenid1, const std::string& tokendescription,
                                const std::string& tokencustomset, TPrivilegeKeyAddResponse& response);
+  /// Deletes privilege key `token`.
   virtual void PrivilegeKeyDelete(const std::string& token);
+  /// Uses privilege key `token` for this connection's client, which gets the group it names.
   virtual void PrivilegeKeyUse(const std::string& token);
   ///@}
+  /// @}
+
+  /// @addtogroup offlinemessages
+  /// @{
 
   /// @name Offline messages
   /// Messages stored on the server for a client's unique identifier.
   ///@{
+
+  /// The stored messages, without their bodies, one row each.
   virtual void MessageList(TMessageListResponse& response);
-  /// Every parameter is sent, an empty message body too.
+  /// Stores a message for the client with unique identifier `cluid`. Every parameter is sent,
+  /// an empty message body too.
   virtual void MessageAdd(const std::string& cluid, const std::string& subject, const std::string& message);
+  /// Deletes message `msgid`.
   virtual void MessageDel(std::int64_t msgid);
+  /// Message `msgid` with its body.
   virtual void MessageGet(std::int64_t msgid, TMessageGetResponse& response);
-  /// Sets the read flag: `flag=1` or `flag=0`.
+  /// Sets the read flag of message `msgid`: `flag=1` (read) or `flag=0`.
   virtual void MessageUpdateFlag(std::int64_t msgid, bool flag);
   ///@}
+  /// @}
+
+  /// @addtogroup moderation
+  /// @{
 
   /// @name Complaints and bans
+  /// Ban times are in seconds; 0 bans for good.
   ///@{
 
-  /// Complaints about client `tcldbid`; a negative `tcldbid` sends the bare word: all complaints.
+  /// Complaints about client `tcldbid`, one row each; a negative `tcldbid` sends the bare word:
+  /// all complaints.
   virtual void ComplainList(std::int64_t tcldbid, TComplainListResponse& response);
-  /// All complaints.
+  /// All complaints, one row each.
   virtual void ComplainList(TComplainListResponse& response);
+  /// Files a complaint with `message` about client `tcldbid`.
   virtual void ComplainAdd(std::int64_t tcldbid, const std::string& message);
   /// Deletes every complaint about client `tcldbid`.
   virtual void ComplainDelAll(std::int64_t tcldbid);
   /// Deletes the complaint of `fcldbid` about `tcldbid`.
   virtual void ComplainDel(std::int64_t tcldbid, std::int64_t fcldbid);
-  /// Bans connected client `clid` for `time` seconds; the reason is always sent, empty too.
+  /// Bans connected client `clid` for `time` seconds (0: for good), giving `banreason`; the
+  /// reason is always sent, empty too. Fills the ids of the ban rules the server made.
   virtual void BanClient(std::int64_t clid, std::int64_t time, const std::string& banreason,
                          TBanClientResponse& response);
+  /// The ban rules, one row each; `duration` in seconds, 0 for a permanent ban.
   virtual void BanList(TBanListResponse& response);
-  /// A ban rule by address, name or unique identifier: empty `ip`, `name` and `uid` are left
-  /// out (all three empty still sends the command, and the server decides); `time` and
-  /// `banreason` are always sent. `banid` receives the new rule's id (-1 when the reply has none).
+  /// Adds a ban rule by address, name or unique identifier for `time` seconds (0: for good):
+  /// empty `ip`, `name` and `uid` are left out (all three empty still sends the command, and
+  /// the server decides); `time` and `banreason` are always sent. `banid` receives the new
+  /// rule's id (-1 when the reply has none).
   virtual void BanAdd(const std::string& ip, const std::string& name, const std::string& uid, std::int64_t time,
                       const std::string& banreason, std::int64_t& banid);
+  /// Deletes ban rule `banid`.
   virtual void BanDel(std::int64_t banid);
+  /// Deletes every ban rule of the virtual server.
   virtual void BanDelAll();
   ///@}
+  /// @}
+
+  /// @addtogroup ftinit
+  /// @{
 
   /// @name File transfer initiation
   /// Announces a transfer and returns its key and port; opening the transfer connection is the
-  /// caller's business. Every parameter is sent (an empty password as `cpw=`), Booleans as 1
-  /// or 0. Besides the usual errors, a reply whose data line carries a `status` of 0 or more
-  /// raises TTS3FtInitError and leaves the record untouched.
+  /// caller's business (or use the Moving files methods). Every parameter is sent (an empty
+  /// password as `cpw=`), Booleans as 1 or 0. Besides the usual errors, a reply whose data line
+  /// carries a `status` of 0 or more raises TTS3FtInitError and leaves the record untouched.
   ///@{
+
+  /// Announces an upload of `size` bytes as `name` (a path such as "/docs/a.pdf") into the file
+  /// area of channel `cid`, whose password is `cpw`; `clientftfid` is the caller's id for the
+  /// transfer; `overwrite` replaces a file of that name, `resume` continues a stopped upload.
   virtual void FtInitUpload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid,
                             const std::string& cpw, std::int64_t size, bool overwrite, bool resume,
                             TFtInitUploadResponse& response);
-  /// Sends an empty `cpw`.
+  /// The same into a channel without password: sends an empty `cpw`.
   virtual void FtInitUpload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid, std::int64_t size,
                             bool overwrite, bool resume, TFtInitUploadResponse& response);
+  /// Announces a download of `name` from the file area of channel `cid`, whose password is
+  /// `cpw`, from byte `seekpos` on (0: the whole file).
   virtual void FtInitDownload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid,
                               const std::string& cpw, std::int64_t seekpos, TFtInitDownloadResponse& response);
-  /// Sends an empty `cpw`.
+  /// The same from a channel without password: sends an empty `cpw`.
   virtual void FtInitDownload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid,
                               std::int64_t seekpos, TFtInitDownloadResponse& response);
   ///@}
+  /// @}
+
+  /// @addtogroup ftfiles
+  /// @{
 
   /// @name Files and running transfers
   /// A channel's files are named by channel id, channel password and path; every parameter is
   /// sent, and the forms without a password send an empty `cpw`.
   ///@{
+
+  /// The running file transfers, one row each; sizes in bytes.
   virtual void FtList(TFtListResponse& response);
+  /// The entries of directory `path` (such as "/") in the file area of channel `cid`, one row each.
   virtual void FtGetFileList(std::int64_t cid, const std::string& cpw, const std::string& path,
                              TFtGetFileListResponse& response);
-  /// Sends an empty `cpw`.
+  /// The same in a channel without password: sends an empty `cpw`.
   virtual void FtGetFileList(std::int64_t cid, const std::string& path, TFtGetFileListResponse& response);
+  /// Size and time of files in several channels, one row each:
   /// `ftgetfileinfo cid=2 cpw= name=\/x|cid=3 cpw= name=\/y`: one item per channel id, with
   /// the password and name of the same index. The three arrays must be of equal length
   /// (std::invalid_argument); none sends the word and a blank.
   virtual void FtGetFileInfo(const std::vector<std::int64_t>& cids, const std::vector<std::string>& cpws,
                              const std::vector<std::string>& names, TFtGetFileInfoResponse& response);
-  /// One item per channel id, each with an empty `cpw`.
+  /// The same, each item with an empty `cpw`.
   virtual void FtGetFileInfo(const std::vector<std::int64_t>& cids, const std::vector<std::string>& names,
                              TFtGetFileInfoResponse& response);
   /// Several files of one channel: `ftgetfileinfo cid=N cpw=TEXT name=TEXT|name=TEXT`.
@@ -808,37 +1148,52 @@ class VELMORAN_API TVelmoranTS3 {
                              TFtGetFileInfoResponse& response);
   /// One file; sends an empty `cpw`.
   virtual void FtGetFileInfo(std::int64_t cid, const std::string& name, TFtGetFileInfoResponse& response);
-  /// Stops a running transfer (`serverftfid` from FtList or the initiation reply);
-  /// `delete_` goes out as `delete=1` or `delete=0`.
+  /// Stops a running transfer (`serverftfid` from FtList or the initiation reply); with
+  /// `delete_` the server also deletes what arrived. It goes out as `delete=1` or `delete=0`.
   virtual void FtStop(std::int64_t serverftfid, bool delete_);
-  /// `ftdeletefile cid=N cpw=TEXT name=TEXT|name=TEXT`; no names leave the line ending in a blank.
+  /// Deletes files of channel `cid`: `ftdeletefile cid=N cpw=TEXT name=TEXT|name=TEXT`; no names
+  /// leave the line ending in a blank.
   virtual void FtDeleteFile(std::int64_t cid, const std::string& cpw, const std::vector<std::string>& names);
+  /// Deletes one file of channel `cid`.
   virtual void FtDeleteFile(std::int64_t cid, const std::string& cpw, const std::string& name);
-  /// Sends an empty `cpw`.
+  /// Deletes files of a channel without password: sends an empty `cpw`.
   virtual void FtDeleteFile(std::int64_t cid, const std::vector<std::string>& names);
-  /// Sends an empty `cpw`.
+  /// Deletes one file of a channel without password: sends an empty `cpw`.
   virtual void FtDeleteFile(std::int64_t cid, const std::string& name);
+  /// Creates directory `dirname` (such as "/docs") in the file area of channel `cid`.
   virtual void FtCreateDir(std::int64_t cid, const std::string& cpw, const std::string& dirname);
+  /// Renames or moves file `oldname` to `newname` within channel `cid`.
   virtual void FtRenameFile(std::int64_t cid, const std::string& cpw, const std::string& oldname,
                             const std::string& newname);
-  /// To another channel; `tcid` and `tcpw` are always sent, an empty `tcpw` too.
+  /// Moves file `oldname` of channel `cid` to `newname` in channel `tcid`, whose password is
+  /// `tcpw`; `tcid` and `tcpw` are always sent, an empty `tcpw` too.
   virtual void FtRenameFile(std::int64_t cid, const std::string& cpw, std::int64_t tcid, const std::string& tcpw,
                             const std::string& oldname, const std::string& newname);
-  /// Sends an empty `cpw`.
+  /// Renames a file within a channel without password: sends an empty `cpw`.
   virtual void FtRenameFile(std::int64_t cid, const std::string& oldname, const std::string& newname);
-  /// Sends empty `cpw` and `tcpw`.
+  /// Moves a file between channels without passwords: sends empty `cpw` and `tcpw`.
   virtual void FtRenameFile(std::int64_t cid, std::int64_t tcid, const std::string& oldname,
                             const std::string& newname);
   ///@}
+  /// @}
+
+  /// @addtogroup custom
+  /// @{
 
   /// @name Custom properties
   /// Identifier/value pairs the server stores per client database id.
   ///@{
 
-  /// Both keys are always sent, an empty pattern too.
+  /// The clients whose custom property `ident` matches `pattern`, one row each. Both keys are
+  /// always sent, an empty pattern too.
   virtual void CustomSearch(const std::string& ident, const std::string& pattern, TCustomSearchResponse& response);
+  /// The custom properties of client `cldbid`, one row each.
   virtual void CustomInfo(std::int64_t cldbid, TCustomInfoResponse& response);
   ///@}
+  /// @}
+
+  /// @addtogroup login
+  /// @{
 
   /// @name Identity
   ///@{
@@ -847,31 +1202,51 @@ class VELMORAN_API TVelmoranTS3 {
   /// unlike SendKeepAlive it shows a lost connection at once (TTimeoutError).
   virtual void WhoAmI(TWhoAmIResponse& response);
   ///@}
+  /// @}
+
+  /// @addtogroup privilegekeys
+  /// @{
 
   /// @name Privilege keys (aliases)
   /// The same commands, lines and records as the Privilege keys methods.
   ///@{
+
+  /// Same as PrivilegeKeyList.
   virtual void PrivilegeKeyListAlias(TPrivelegeKeyListResponse& response);
-  /// `tokenid2` goes out as 0 for key type 0; empty texts are left out.
+  /// Same as the full PrivilegeKeyAdd: `tokenid2` goes out as 0 for key type 0; empty texts are
+  /// left out.
   virtual void PrivilegeKeyAddAlias(bool tokentype, std::int64_t tokenid1, std::int64_t tokenid2,
                                     const std::string& tokendescription, const std::string& tokencustomset,
                                     TPrivilegeKeyAddResponse& response);
-  /// Key type 0; forwards to the full PrivilegeKeyAdd (not to the full alias).
+  /// A key for server group `tokenid1` (key type 0); forwards to the full PrivilegeKeyAdd (not
+  /// to the full alias).
   virtual void PrivilegeKeyAddAlias(std::int64_t tokenid1, const std::string& tokendescription,
                                     const std::string& tokencustomset, TPrivilegeKeyAddResponse& response);
+  /// Same as PrivilegeKeyDelete.
   virtual void PrivilegeKeyDeleteAlias(const std::string& token);
+  /// Same as PrivilegeKeyUse.
   virtual void PrivilegeKeyUseAlias(const std::string& token);
   ///@}
+  /// @}
+
+  /// @addtogroup custom
+  /// @{
 
   /// @name Plugin commands
+  /// A command with a name and a data text for the plugins of the clients; `targetmode` goes
+  /// out as given.
   ///@{
 
-  /// `plugincmd name=TEXT data=TEXT targetmode=N`.
+  /// Sends plugin command `name` with `data`: `plugincmd name=TEXT data=TEXT targetmode=N`.
   virtual void PluginCmd(const std::string& name, const std::string& data, std::uint8_t targetmode);
-  /// The line carries `targetmode` before `target`, unlike the parameters.
+  /// The same to `target`; the line carries `targetmode` before `target`, unlike the parameters.
   virtual void PluginCmd(const std::string& name, const std::string& data, std::int64_t target,
                          std::uint8_t targetmode);
   ///@}
+  /// @}
+
+  /// @addtogroup clientquery
+  /// @{
 
   /// @name Client query port only
   /// Commands of the desktop client's query port. Each sends its word alone
@@ -880,15 +1255,28 @@ class VELMORAN_API TVelmoranTS3 {
   /// and only its error line counts: a port that does not know the command, or wants
   /// parameters for it, raises TTS3Error.
   ///@{
+
+  /// Sends `dummy_connectfailed`.
   virtual void DummyConnectFailed();
+  /// Sends `dummy_connectionlost`.
   virtual void DummyConnectionLost();
+  /// Sends `dummy_newip`.
   virtual void DummyNewIP();
+  /// Sends `connectioninfoautoupdate`.
   virtual void ConnectionInfoAutoUpdate();
+  /// Sends `setconnectioninfo`.
   virtual void SetConnectionInfo();
+  /// Sends `clientsitereport`.
   virtual void ClientSiteReport();
+  /// Sends `verifyserverpassword`, without a password.
   virtual void VerifyServerPassword();
+  /// Sends `verifychannelpassword`, without a password.
   virtual void VerifyChannelPassword();
   ///@}
+  /// @}
+
+  /// @addtogroup ftmove
+  /// @{
 
   /// @name Moving files
   /// Uploads and downloads over the server's file-transfer port. Each call starts the transfer
@@ -950,6 +1338,11 @@ class VELMORAN_API TVelmoranTS3 {
                                          const TFileTransferOptions& options = {});
   ///@}
 
+  /// @}
+
+  /// @addtogroup events
+  /// @{
+
   /// @name Events
   /// Registering for server events, and waiting for them (see events.h). Once the object has
   /// registered through one of these methods, notification lines are never part of a reply:
@@ -998,6 +1391,56 @@ class VELMORAN_API TVelmoranTS3 {
   /// Successful reconnections so far; any thread.
   std::uint64_t Reconnects() const;
   ///@}
+  /// @}
+
+  /// @addtogroup options
+  /// @{
+
+  /// @name Options structs
+  /// The commands with option words, taking them as named flags (command_options.h) instead of
+  /// a row of Booleans: `ts3.ClientList({.uid = true, .groups = true}, clients)`. Each calls the
+  /// Boolean form of the same name through its virtual member, so it sends exactly that form's
+  /// line and fills the record the same way, and an override of the Boolean form serves both.
+  ///@{
+
+  /// The virtual servers, one row each: ServerList with the option words named in `options`.
+  virtual void ServerList(const TServerListOptions& options, TServerListResponse& response);
+  /// The channels, one row each: ChannelList with the option words named in `options`.
+  virtual void ChannelList(const TChannelListOptions& options, TChannelListResponse& response);
+  /// The connected clients, one row each: ClientList with the option words named in `options`.
+  virtual void ClientList(const TClientListOptions& options, TClientListResponse& response);
+  /// The members of server group `sgid`: ServerGroupClientList with `options.names` as `with_names`.
+  virtual void ServerGroupClientList(std::int64_t sgid, const TServerGroupClientListOptions& options,
+                                     TServerGroupClientListResponse& response);
+  /// One page of the client database: ClientDBList with `options.count` as `with_count`.
+  virtual void ClientDBList(std::int64_t start, std::int64_t duration, const TClientDBListOptions& options,
+                            TClientDBListResponse& response);
+  /// Database ids matching `pattern`: ClientDBFind with `options.uid` as `uid`.
+  virtual void ClientDBFind(const std::string& pattern, const TClientDBFindOptions& options,
+                            TClientDBFindResponse& response);
+  /// Every permission the server knows: PermissionList with `options.new_` as `new_format`.
+  virtual void PermissionList(const TPermissionListOptions& options, TPermissionListResponse& response);
+  /// The permissions of server group `sgid`: ServerGroupPermList with `options.permsid` as `by_permsid`.
+  virtual void ServerGroupPermList(std::int64_t sgid, const TPermListOptions& options,
+                                   TGenericPermListResponse& response);
+  /// The permissions of channel group `cgid`: ChannelGroupPermList with `options.permsid` as `by_permsid`.
+  virtual void ChannelGroupPermList(std::int64_t cgid, const TPermListOptions& options,
+                                    TGenericPermListResponse& response);
+  /// The permissions of channel `cid`: ChannelPermList with `options.permsid` as `by_permsid`.
+  virtual void ChannelPermList(std::int64_t cid, const TPermListOptions& options, TGenericPermListResponse& response);
+  /// The permissions of client `cldbid`: ClientPermList with `options.permsid` as `by_permsid`.
+  virtual void ClientPermList(std::int64_t cldbid, const TPermListOptions& options,
+                              TGenericPermListResponse& response);
+  /// The permissions of client `cldbid` in channel `cid`: ChannelClientPermList with
+  /// `options.permsid` as `by_permsid`.
+  virtual void ChannelClientPermList(std::int64_t cid, std::int64_t cldbid, const TPermListOptions& options,
+                                     TGenericPermListResponse& response);
+  /// Selects virtual server `sid`: Use with `options.virtual_` as `with_virtual`.
+  virtual void Use(std::int64_t sid, const TUseOptions& options);
+  /// Selects the virtual server on voice port `port`: UseByPort with `options.virtual_` as `with_virtual`.
+  virtual void UseByPort(std::uint16_t port, const TUseOptions& options);
+  ///@}
+  /// @}
 
  private:
   friend struct detail::Access;

@@ -28,8 +28,7 @@
 
 namespace velmoran {
 
-/// @defgroup events Events
-/// @brief Notifications, their typed records, and staying connected while waiting for them.
+/// @addtogroup events
 /// @{
 
 /// What a server query connection registers for (TVelmoranTS3::ServerNotifyRegister).

@@ -11,8 +11,7 @@
 
 namespace velmoran {
 
-/// @defgroup login Login and connection
-/// @brief Records of TVelmoranTS3::Version and TVelmoranTS3::WhoAmI.
+/// @addtogroup login
 /// @{
 
 /// Reply of `version`.
@@ -39,8 +38,7 @@ struct TWhoAmIResponse {
 
 /// @}
 
-/// @defgroup instance Server instance
-/// @brief Records of TVelmoranTS3::HostInfo, TVelmoranTS3::InstanceInfo and TVelmoranTS3::BindingList.
+/// @addtogroup instance
 /// @{
 
 /// Reply of `hostinfo`: uptime, totals over all virtual servers and the instance's traffic.
@@ -91,8 +89,7 @@ struct TBindingListResponse {
 
 /// @}
 
-/// @defgroup servers Virtual server list and lifecycle
-/// @brief Records of TVelmoranTS3::ServerList, TVelmoranTS3::ServerIDGetByPort and TVelmoranTS3::ServerCreate.
+/// @addtogroup servers
 /// @{
 
 /// Reply of `serverlist`, one entry per virtual server. The first three columns are always
@@ -127,14 +124,7 @@ struct TServerCreateResponse {
 
 /// @}
 
-/// @defgroup serverinfo Virtual server information
-/// @brief Records of TVelmoranTS3::ServerInfo and its three smaller forms.
-///
-/// All four send `serverinfo` and fill every field of their record, whether or not the reply
-/// holds its key. The bandwidth and quota limits are unsigned (0 when missing or not all
-/// digits); `virtualserver_flag_password` is kept as the number the server sends, while
-/// `virtualserver_autostart`, `virtualserver_weblist_enabled` and
-/// `virtualserver_ask_for_privilegekey` are Booleans (true only for 1).
+/// @addtogroup serverinfo
 /// @{
 
 /// Reply of `serverinfo`: every key, whichever antiflood set the server reports (a key the
@@ -539,9 +529,7 @@ struct TServerInfoCommandBlockResponse {
 
 /// @}
 
-/// @defgroup serversettings Virtual server settings, temporary passwords, snapshots
-/// @brief Records of TVelmoranTS3::ServerRequestConnectionInfo, TVelmoranTS3::ServerTempPasswordList
-/// and TVelmoranTS3::ServerSnapshotDeploy.
+/// @addtogroup serversettings
 /// @{
 
 /// Reply of `serverrequestconnectioninfo`: the selected virtual server's traffic counters.
@@ -583,8 +571,7 @@ struct TServerSnapshotDeployResponse {
 
 /// @}
 
-/// @defgroup messages Text messages and server log
-/// @brief Records of the two forms of TVelmoranTS3::LogView and of TVelmoranTS3::LogView301.
+/// @addtogroup messages
 /// @{
 
 /// Reply of `logview` with `limitcount`: entries the server has split into their parts.
@@ -604,8 +591,7 @@ struct TLogView301Response {
 
 /// @}
 
-/// @defgroup clients Clients
-/// @brief Records of TVelmoranTS3::ClientList, TVelmoranTS3::ClientInfo and TVelmoranTS3::ClientFind.
+/// @addtogroup clients
 /// @{
 
 /// Reply of `clientlist`, one entry per client. The first five columns are always filled;
@@ -718,8 +704,7 @@ struct TClientFindResponse {
 
 /// @}
 
-/// @defgroup clientdb Client database
-/// @brief Records of the client database commands: every client that ever connected.
+/// @addtogroup clientdb
 /// @{
 
 /// Reply of `clientdblist`, one entry per database row of the requested page.
@@ -787,8 +772,7 @@ struct TClientGetNameFromDBIDResponse {
 
 /// @}
 
-/// @defgroup channels Channels
-/// @brief Records of TVelmoranTS3::ChannelList, TVelmoranTS3::ChannelFind and TVelmoranTS3::ChannelInfo.
+/// @addtogroup channels
 /// @{
 
 /// Reply of `channellist`, one entry per channel. Columns marked "with" an option are filled
@@ -855,8 +839,7 @@ struct TChannelInfoResponse {
 
 /// @}
 
-/// @defgroup servergroups Server groups
-/// @brief Records of the server group lists.
+/// @addtogroup servergroups
 /// @{
 
 /// Reply of `servergrouplist`, one entry per group.
@@ -889,8 +872,7 @@ struct TServerGroupsByClientIDResponse {
 
 /// @}
 
-/// @defgroup channelgroups Channel groups
-/// @brief Records of the channel group lists.
+/// @addtogroup channelgroups
 /// @{
 
 /// Reply of `channelgrouplist`, one entry per group.
@@ -916,8 +898,7 @@ struct TChannelGroupClientListResponse {
 
 /// @}
 
-/// @defgroup permissions Permissions
-/// @brief Records of the permission lists and of the permission lookup.
+/// @addtogroup permissions
 /// @{
 
 /// The reply of every permission-list command (`servergrouppermlist`, `channelgrouppermlist`,
@@ -932,17 +913,9 @@ struct TGenericPermListResponse {
   std::vector<bool> permskip;
 };
 
-/// Reply of `permget`: one permission of the catalogue.
-struct TPermGetResponse {
-  std::string permsid;
-  std::int64_t permid = 0;
-  std::int64_t permvalue = 0;
-};
-
 /// @}
 
-/// @defgroup permcatalogue Permission catalogue
-/// @brief Records of the commands that query the server's permission catalogue.
+/// @addtogroup permcatalogue
 /// @{
 
 /// Reply of `permissionlist`. With `-new` the server sends group rows first; the run of rows
@@ -979,10 +952,16 @@ struct TPermFindResponse {
   std::vector<std::int64_t> p;
 };
 
+/// Reply of `permget`: one permission of the catalogue.
+struct TPermGetResponse {
+  std::string permsid;
+  std::int64_t permid = 0;
+  std::int64_t permvalue = 0;
+};
+
 /// @}
 
-/// @defgroup privilegekeys Privilege keys
-/// @brief Records of the privilege key commands.
+/// @addtogroup privilegekeys
 /// @{
 
 /// Reply of `privilegekeylist`. "Privelege" (sic): the spelling is part of the API.
@@ -1002,8 +981,7 @@ struct TPrivilegeKeyAddResponse {
 
 /// @}
 
-/// @defgroup offlinemessages Offline messages
-/// @brief Records of TVelmoranTS3::MessageList and TVelmoranTS3::MessageGet.
+/// @addtogroup offlinemessages
 /// @{
 
 /// Reply of `messagelist`: the messages without their bodies (MessageGet fetches one).
@@ -1026,8 +1004,7 @@ struct TMessageGetResponse {
 
 /// @}
 
-/// @defgroup moderation Complaints and bans
-/// @brief Records of TVelmoranTS3::ComplainList, TVelmoranTS3::BanList and TVelmoranTS3::BanClient.
+/// @addtogroup moderation
 /// @{
 
 /// Reply of `complainlist`.
@@ -1064,10 +1041,7 @@ struct TBanClientResponse {
 
 /// @}
 
-/// @defgroup ftinit File transfer initiation
-/// @brief Records of TVelmoranTS3::FtInitUpload and TVelmoranTS3::FtInitDownload.
-///
-/// The library opens no transfer connection: these hold what a caller needs to open one.
+/// @addtogroup ftinit
 /// @{
 
 /// Reply of `ftinitupload`.
@@ -1092,8 +1066,7 @@ struct TFtInitDownloadResponse {
 
 /// @}
 
-/// @defgroup ftfiles Files and running transfers
-/// @brief Records of TVelmoranTS3::FtList, TVelmoranTS3::FtGetFileList and TVelmoranTS3::FtGetFileInfo.
+/// @addtogroup ftfiles
 /// @{
 
 /// Reply of `ftlist`: the running transfers.
@@ -1134,8 +1107,7 @@ struct TFtGetFileInfoResponse {
 
 /// @}
 
-/// @defgroup custom Custom properties
-/// @brief Records of TVelmoranTS3::CustomSearch and TVelmoranTS3::CustomInfo.
+/// @addtogroup custom
 /// @{
 
 /// Reply of `customsearch`: the clients whose property matches.
