@@ -143,6 +143,13 @@ void TVelmoranTS3::ReadReply() {
   std::size_t length = 0;
   // A failed exchange closes the connection: a late reply must never pass for the next one's.
   try {
+    // Notifications split off on the way are queued however the read ends.
+    struct Queue {
+      TVelmoranTS3& c;
+      ~Queue() {
+        if (c.events_) c.QueueArrivedEvents();
+      }
+    } queue{*this};
     length = reader_->Read(*transport_, limits, log_.get());
   } catch (const detail::ReplyReader::ReadFailure& f) {
     if (f.failure == detail::ReplyReader::Failure::kClosed) peer_closed_ = true;

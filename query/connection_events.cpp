@@ -104,21 +104,33 @@ void TVelmoranTS3::StartEventQueue() {
 
 // Runs in whichever thread holds the connection and reads: a command's or the waiting one.
 void TVelmoranTS3::QueueEvent(std::string_view raw_line) {
+  // Collected as the reader splits them off and queued together (QueueArrivedEvents): one
+  // lock and one wake-up for every piece read, not for every line.
   TNotification n;
   n.line = DecodeUTF8(raw_line);
+  events_->arriving.push_back(std::move(n));
+}
+
+void TVelmoranTS3::QueueArrivedEvents() {
   detail::EventState& ev = *events_;
+  if (ev.arriving.empty()) return;
+  bool wake = false;
   {
     const std::lock_guard q(ev.mutex);
-    if (MaxQueuedEvents != 0 && ev.queue.size() >= MaxQueuedEvents) {
-      ++ev.lost;
-      ++ev.lost_since;
-      return;
+    for (TNotification& n : ev.arriving) {
+      if (MaxQueuedEvents != 0 && ev.queue.size() >= MaxQueuedEvents) {
+        ++ev.lost;
+        ++ev.lost_since;
+        continue;
+      }
+      n.lost_before = std::exchange(ev.lost_since, 0);
+      ev.queue.push_back(std::move(n));
+      ++ev.queued_total;
     }
-    n.lost_before = std::exchange(ev.lost_since, 0);
-    ev.queue.push_back(std::move(n));
-    ++ev.queued_total;
-    if (ev.sleepers == 0 && !ev.in_wait) return;  // nobody waits: no one to wake
+    wake = ev.sleepers != 0 || ev.in_wait;
   }
+  ev.arriving.clear();
+  if (!wake) return;  // nobody waits: no one to wake
   ev.changed.notify_all();
   if (ev.in_wait && transport_) transport_->Wake();
 }
@@ -216,6 +228,10 @@ void TVelmoranTS3::PumpEvents(int timeout_ms) {
     Break();
     events_->loss.emplace(reason, 0ms);
   };
+  struct Queue {
+    TVelmoranTS3& c;
+    ~Queue() { c.QueueArrivedEvents(); }
+  } queue{*this};
   try {
     if (reader_->Pump(*transport_, timeout_ms, MaxReplySize, log_.get()) == TTransport::TReadResult::kClosed) {
       peer_closed_ = true;

@@ -46,6 +46,7 @@ struct EventState {
 
   // ---- Under the connection's lock ----
   bool started = false;  // notifications are split off into the queue
+  std::vector<TNotification> arriving;  // split off by the reader, queued together afterwards
   std::vector<std::string> server_registrations;  // command lines, to send again after a reconnect
   std::vector<std::string> client_registrations;
   std::optional<TReconnectPolicy> policy;

@@ -311,11 +311,12 @@ std::size_t PutUtf8(char* out, std::uint32_t cp) {
   return 4;
 }
 
-// Whether the 16 bytes at s are all ASCII; a fixed-size loop the compiler turns into one vector test.
+// Whether the 16 bytes at s are all ASCII: no byte has its high bit set.
 bool AllAscii16(const char* s) {
-  unsigned char any = 0;
-  for (int i = 0; i < 16; ++i) any |= static_cast<unsigned char>(s[i]);
-  return (any & 0x80) == 0;
+  std::uint64_t a, b;
+  std::memcpy(&a, s, 8);
+  std::memcpy(&b, s + 8, 8);
+  return ((a | b) & 0x8080808080808080u) == 0;
 }
 
 }  // namespace
@@ -564,6 +565,15 @@ std::pair<std::size_t, std::size_t> PositionalPassword(std::string_view text) {
   return kNone;
 }
 
+// Whether the key before the "=" at `eq` ends as a credential key does: "pw", "cpw", "tcpw",
+// "pw_clear", "ftkey", "apikey", "token", "client_default_token" and the three "..._password".
+bool MayEndCredentialKey(std::string_view text, std::size_t eq) {
+  if (eq < 2) return false;
+  const char a = text[eq - 2], b = text[eq - 1];
+  return (a == 'p' && b == 'w') || (a == 'e' && b == 'y') || (a == 'e' && b == 'n') || (a == 'a' && b == 'r') ||
+         (a == 'r' && b == 'd');
+}
+
 // Calls found(value_start, value_end) for every credential value, in order. Keys are found from
 // their "=": a key runs back from it to the blank before, and only the few bytes a credential key
 // can have are looked at. An "=" inside a value gives a key that holds "=", which no credential
@@ -580,6 +590,11 @@ void ForEachCredential(std::string_view text, bool command_line, Found found) {
     pos = login_end + 1;
   }
   for (std::size_t eq; pos < text.size() && (eq = text.find('=', pos)) != std::string_view::npos;) {
+    if (!MayEndCredentialKey(text, eq)) {  // most keys are ruled out by their last two letters
+      pos = eq + 1;
+      pos_starts_token = false;
+      continue;
+    }
     std::size_t key = eq;
     while (key > pos && eq - key <= kLongestKey && !EndsToken(text[key - 1])) --key;
     const bool starts_token = key > pos ? EndsToken(text[key - 1]) : pos_starts_token;

@@ -134,15 +134,18 @@ TTransport::TReadResult ReplyReader::Pump(TTransport& transport, int timeout_ms,
 }
 
 void ReplyReader::Grow() {
-  // Doubling keeps the copies of a long reply linear in its size.
-  buffer_.resize(std::max(kFirstBlock, buffer_.size() * 2));
+  // Doubling keeps the copies of a long reply linear in its size. Room the string already has
+  // is used first: growing into it copies nothing, and only the new part is zeroed.
+  std::size_t want = std::max(kFirstBlock, buffer_.size() * 2);
+  if (buffer_.capacity() > buffer_.size()) want = std::min(want, buffer_.capacity());
+  buffer_.resize(want);
 }
 
 std::string ReplyReader::Take(std::size_t n) {
   if (sink_) Compact();  // the bytes not yet framed move up to the reply's end
   std::string reply = std::move(buffer_);
   // A large buffer is kept for replies as large as the last; after a small one it goes back.
-  if (n >= spare_.size() / 4) buffer_ = std::move(spare_);
+  if (n >= spare_.capacity() / 4) buffer_ = std::move(spare_);
   spare_ = std::string();
   const std::size_t rest = end_ - n;
   if (rest > 0) {
@@ -160,9 +163,9 @@ std::string ReplyReader::Take(std::size_t n) {
 
 void ReplyReader::Recycle(std::string&& storage) {
   if (storage.capacity() <= std::max(buffer_.capacity(), spare_.capacity())) return;
+  // Its old bytes are read over, so they need no zeroing: the size it has is room already.
   spare_ = std::move(storage);
-  spare_.resize(spare_.capacity());
-  if (end_ == 0 && spare_.size() > buffer_.size()) std::swap(buffer_, spare_);
+  if (end_ == 0 && spare_.capacity() > buffer_.capacity()) std::swap(buffer_, spare_);
 }
 
 void ReplyReader::Clear() {

@@ -1,5 +1,6 @@
-// The bot example against the simulated server: clients join and chat through the server's
-// C++ API, the server restarts, and what the bot said is read back from the server.
+// Examples against the simulated server: the README's first program, and the bot, whose
+// clients join and chat through the server's C++ API while the server restarts; what the bot
+// said is read back from the server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -25,11 +26,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The bot as a child process; its output is read as it comes. Killed if it still runs at the end.
-class BotProcess {
+// An example as a child process; its output is read as it comes. Killed if it still runs at the end.
+class ExampleProcess {
  public:
-  explicit BotProcess(std::vector<std::string> args) {
-    const std::string path = std::string(VELMORAN_EXAMPLES_DIR) + "/bot";
+  ExampleProcess(const std::string& program, std::vector<std::string> args) {
+    const std::string path = std::string(VELMORAN_EXAMPLES_DIR) + "/" + program;
     args.insert(args.begin(), path);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -45,7 +46,7 @@ class BotProcess {
     ::close(out[1]);
     out_ = out[0];
   }
-  ~BotProcess() {
+  ~ExampleProcess() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       Wait();
@@ -70,7 +71,12 @@ class BotProcess {
   // Asks it to stop; its exit status, or -1 when it does not exit within 30 s.
   int Stop() {
     ::kill(pid_, SIGINT);
-    WaitFor("\x01");  // reads the rest of the output until it ends
+    return Finish();
+  }
+
+  // Reads the rest of the output until it ends; the exit status, or -1.
+  int Finish() {
+    WaitFor("\x01");  // no such output: reads until the end
     return Wait();
   }
 
@@ -111,9 +117,20 @@ bool Said(const velmoran::sim::SimulatedServer& server, int targetmode, std::int
   return false;
 }
 
+// The README's first program, as it stands there, against the simulated server.
+TEST(HelloSmoke, ListsTheSimulatedClients) {
+  velmoran::sim::SimulatedServer::Options options;
+  options.password = "secret";
+  velmoran::sim::SimulatedServer server(options);
+  ExampleProcess hello("hello", {std::to_string(server.QueryPort())});
+  EXPECT_EQ(hello.Finish(), 0) << hello.output();
+  EXPECT_NE(hello.output().find("I am serveradmin"), std::string::npos) << hello.output();
+  EXPECT_NE(hello.output().find("Alice  "), std::string::npos) << hello.output();
+}
+
 TEST(BotSmoke, GreetsAnswersAndSurvivesARestart) {
   velmoran::sim::SimulatedServer server;
-  BotProcess bot({"--port", std::to_string(server.QueryPort()), "--password", server.Password()});
+  ExampleProcess bot("bot", {"--port", std::to_string(server.QueryPort()), "--password", server.Password()});
   ASSERT_TRUE(bot.WaitFor("bot: listening on virtual server 1")) << bot.output();
 
   const std::int64_t dave = server.AddClient("Dave");

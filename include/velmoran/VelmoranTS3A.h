@@ -1461,6 +1461,7 @@ class VELMORAN_API TVelmoranTS3 {
   // Events (connection_events.cpp).
   void StartEventQueue();
   void QueueEvent(std::string_view raw_line);
+  void QueueArrivedEvents();
   void RunRegistration(const std::string& line, std::vector<std::string>& registrations);
   // One step of a waiting thread: takes in what has arrived, or waits for it until `until`.
   void WatchOnce(std::chrono::steady_clock::time_point until);

@@ -1,0 +1,17 @@
+# The README shows examples/hello.cpp as its first program: the two must not drift apart.
+#   cmake -DREADME=README.md -DSOURCE=examples/hello.cpp -P readme_snippet.cmake
+file(READ "${README}" readme)
+file(READ "${SOURCE}" source)
+set(marker "<!-- examples/hello.cpp -->\n```cpp\n")
+string(FIND "${readme}" "${marker}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "README.md has no block marked <!-- examples/hello.cpp -->")
+endif()
+string(LENGTH "${marker}" marker_length)
+math(EXPR start "${at} + ${marker_length}")
+string(SUBSTRING "${readme}" ${start} -1 rest)
+string(FIND "${rest}" "```" end)
+string(SUBSTRING "${rest}" 0 ${end} block)
+if(NOT block STREQUAL source)
+  message(FATAL_ERROR "The README's first program differs from examples/hello.cpp: copy the file into the README")
+endif()
