@@ -143,22 +143,35 @@ void ReplyReader::Grow() {
 
 std::string ReplyReader::Take(std::size_t n) {
   if (sink_) Compact();  // the bytes not yet framed move up to the reply's end
+  const std::size_t rest = end_ - n;
+  if (n < kFirstBlock || n < buffer_.size() / 4) {
+    // A short reply is copied out, and the buffer stays as it is for the next one.
+    std::string reply(buffer_.data(), n);
+    if (rest > 0) std::memmove(buffer_.data(), buffer_.data() + n, rest);
+    Restart(rest);
+    return reply;
+  }
+  // A long one takes the buffer with it, with no copy; the buffer of an earlier long reply (see
+  // Recycle) takes its place.
   std::string reply = std::move(buffer_);
   // A large buffer is kept for replies as large as the last; after a small one it goes back.
   if (n >= spare_.capacity() / 4) buffer_ = std::move(spare_);
   spare_ = std::string();
-  const std::size_t rest = end_ - n;
   if (rest > 0) {
     // What came after the reply (a notification, say) starts the next one.
     if (buffer_.size() < std::max(rest, kFirstBlock)) buffer_.resize(std::max(rest, kFirstBlock));
     std::memcpy(buffer_.data(), reply.data() + n, rest);
   }
   reply.resize(n);
+  Restart(rest);
+  return reply;
+}
+
+void ReplyReader::Restart(std::size_t rest) {
   end_ = rest;
   logged_ = sink_ ? rest : 0;  // split off, everything buffered has been logged
   scanned_ = kept_ = pos_ = 0;
   framer_ = ReplyFramer();
-  return reply;
 }
 
 void ReplyReader::Recycle(std::string&& storage) {

@@ -65,6 +65,8 @@ class ReplyReader {
 
  private:
   void Grow();
+  // After a reply was taken: `rest` bytes that came after it are at the front.
+  void Restart(std::size_t rest);
   // Frames the lines of [pos_, end_) while notifications are split off: the length of the
   // reply once its error line is kept, else npos.
   std::size_t FrameSplit(LogFile* log);
