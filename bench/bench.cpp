@@ -471,10 +471,16 @@ void SetRowCounters(benchmark::State& state, int rows, std::size_t bytes) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+// Each client makes its first calls before it is timed, as a program that lists again and again
+// has: what is measured is the steady state, not the growing of buffers on a new connection (the
+// peak-heap benchmark shows that). The library reads a long reply into the buffer of the one
+// before the last, whose data line is no longer anyone's, so it needs two calls to get there.
 void BM_LibList(benchmark::State& state, const ListCase* list, bool log) {
   const int rows = static_cast<int>(state.range(0));
   g_large_reply = ReplyFor(*list, rows);
   TVelmoranTS3 c("127.0.0.1", Server().port(), log);
+  list->lib(c);
+  list->lib(c);
   for (auto _ : state) list->lib(c);
   SetRowCounters(state, rows, g_large_reply.size());
 }
@@ -484,6 +490,7 @@ void BM_RawList(benchmark::State& state, const ListCase* list) {
   const int rows = static_cast<int>(state.range(0));
   g_large_reply = ReplyFor(*list, rows);
   RawClient raw(Server().port());
+  raw.Exchange(list->command);
   for (auto _ : state) benchmark::DoNotOptimize(raw.Exchange(list->command).size());
   SetRowCounters(state, rows, g_large_reply.size());
 }
@@ -492,6 +499,7 @@ void BM_RefList(benchmark::State& state, const ListCase* list) {
   const int rows = static_cast<int>(state.range(0));
   g_large_reply = ReplyFor(*list, rows);
   RawClient raw(Server().port());
+  list->reference(raw.Exchange(list->command));
   for (auto _ : state) list->reference(raw.Exchange(list->command));
   SetRowCounters(state, rows, g_large_reply.size());
 }

@@ -134,11 +134,14 @@ TTransport::TReadResult ReplyReader::Pump(TTransport& transport, int timeout_ms,
 }
 
 void ReplyReader::Grow() {
-  // Doubling keeps the copies of a long reply linear in its size. Room the string already has
-  // is used first: growing into it copies nothing, and only the new part is zeroed.
-  std::size_t want = std::max(kFirstBlock, buffer_.size() * 2);
-  if (buffer_.capacity() > buffer_.size()) want = std::min(want, buffer_.capacity());
-  buffer_.resize(want);
+  // Room the string already has is used first, a little at a time: growing into it copies
+  // nothing, and only what is added is zeroed (a reused buffer is nearly the right size).
+  if (buffer_.capacity() > buffer_.size()) {
+    buffer_.resize(std::min(buffer_.capacity(), buffer_.size() + std::max(kFirstBlock, buffer_.size() / 16)));
+    return;
+  }
+  // Doubling keeps the copies of a long reply linear in its size.
+  buffer_.resize(std::max(kFirstBlock, buffer_.size() * 2));
 }
 
 std::string ReplyReader::Take(std::size_t n) {
