@@ -674,7 +674,9 @@ void LibTransfer(TVelmoranTS3& c, bool upload, std::uint64_t size) {
 }
 
 // The floor: connect, the key, then send or receive the bytes in pieces of the same size and
-// wait for the close, nothing else.
+// wait for the close, nothing else. Going up, each piece is first copied from its source into the
+// buffer that is sent, as a program sending a file reads it into one, and as the library's
+// reader callback above does.
 void RawTransfer(bool upload, std::uint64_t size) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -687,7 +689,8 @@ void RawTransfer(bool upload, std::uint64_t size) {
   static char buffer[bench::FilePort::kChunk];
   for (std::uint64_t moved = 0; moved < size;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, size - moved));
-    const ssize_t n = upload ? ::send(fd, SourceBytes(), want, MSG_NOSIGNAL) : ::recv(fd, buffer, sizeof buffer, 0);
+    if (upload) std::memcpy(buffer, SourceBytes(), want);
+    const ssize_t n = upload ? ::send(fd, buffer, want, MSG_NOSIGNAL) : ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) std::abort();
     moved += static_cast<std::uint64_t>(n);
   }
