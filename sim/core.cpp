@@ -290,20 +290,20 @@ void Core::BuildInitialState() {
   offline("Trent", 14);
 
   for (int i = 0; i < options_.clients; ++i) {
-    SimulatedClient spec;
-    spec.nickname = i < 10 ? kNames[i] : "Client" + Text(i + 1);
-    spec.country = kCountries[i % 10];
-    spec.ip = "203.0.113." + Text(10 + i % 200);
+    SimulatedClient profile;
+    profile.nickname = i < 10 ? kNames[i] : "Client" + Text(i + 1);
+    profile.country = kCountries[i % 10];
+    profile.ip = "203.0.113." + Text(10 + i % 200);
     const std::int64_t cids[] = {1, 2, 3, 4, 1};
-    spec.cid = cids[i % 5];
-    if (i == 0) spec.server_groups = {6};
+    profile.cid = cids[i % 5];
+    if (i == 0) profile.server_groups = {6};
     if (i == 1) {
-      spec.server_groups = {7};
-      spec.away = true;
-      spec.away_message = "brb";
+      profile.server_groups = {7};
+      profile.away = true;
+      profile.away_message = "brb";
     }
-    if (i == 0) spec.description = "Runs the place";
-    const std::int64_t clid = ConnectClient(vs, spec);
+    if (i == 0) profile.description = "Runs the place";
+    const std::int64_t clid = ConnectClient(vs, profile);
     if (i == 0) {
       const Client& alice = vs.clients[clid];
       vs.channel_group_of[{1, alice.cldbid}] = 4;
@@ -494,48 +494,48 @@ DbClient& Core::QueryIdentity(VirtualServer& vs, const std::string& login_name) 
   return db;
 }
 
-std::int64_t Core::ConnectClient(VirtualServer& vs, const SimulatedClient& spec) {
-  if (spec.nickname.empty()) throw std::invalid_argument("a simulated client needs a nickname");
+std::int64_t Core::ConnectClient(VirtualServer& vs, const SimulatedClient& profile) {
+  if (profile.nickname.empty()) throw std::invalid_argument("a simulated client needs a nickname");
   for (const auto& [clid, other] : vs.clients)
-    if (other.nickname == spec.nickname) throw std::invalid_argument("nickname in use: " + spec.nickname);
-  const std::int64_t cid = spec.cid == 0 ? DefaultChannel(vs) : spec.cid;
+    if (other.nickname == profile.nickname) throw std::invalid_argument("nickname in use: " + profile.nickname);
+  const std::int64_t cid = profile.cid == 0 ? DefaultChannel(vs) : profile.cid;
   if (!vs.channels.contains(cid)) throw std::invalid_argument("no channel " + Text(cid));
-  const std::string uid = spec.unique_identifier.empty() ? DerivedUid(spec.nickname) : spec.unique_identifier;
+  const std::string uid = profile.unique_identifier.empty() ? DerivedUid(profile.nickname) : profile.unique_identifier;
   std::erase_if(vs.bans, [](const auto& kv) { return kv.second.duration > 0 && kv.second.created + kv.second.duration < Now(); });
   for (auto& [banid, ban] : vs.bans) {
-    if ((!ban.uid.empty() && ban.uid == uid) || (!ban.ip.empty() && ban.ip == spec.ip) ||
-        (!ban.name.empty() && ban.name == spec.nickname)) {
+    if ((!ban.uid.empty() && ban.uid == uid) || (!ban.ip.empty() && ban.ip == profile.ip) ||
+        (!ban.name.empty() && ban.name == profile.nickname)) {
       ++ban.enforcements;
-      throw std::invalid_argument(spec.nickname + " is banned (ban " + Text(banid) + ")");
+      throw std::invalid_argument(profile.nickname + " is banned (ban " + Text(banid) + ")");
     }
   }
-  DbClient& db = Identity(vs, uid, spec.nickname, spec.ip);
-  db.nickname = spec.nickname;
-  db.lastip = spec.ip;
+  DbClient& db = Identity(vs, uid, profile.nickname, profile.ip);
+  db.nickname = profile.nickname;
+  db.lastip = profile.ip;
   db.lastconnected = Now();
   ++db.totalconnections;
-  if (!spec.description.empty()) db.description = spec.description;
-  if (!spec.server_groups.empty()) {
-    for (const std::int64_t sgid : spec.server_groups)
+  if (!profile.description.empty()) db.description = profile.description;
+  if (!profile.server_groups.empty()) {
+    for (const std::int64_t sgid : profile.server_groups)
       if (!vs.server_groups.contains(sgid)) throw std::invalid_argument("no server group " + Text(sgid));
-    db.server_groups = {spec.server_groups.begin(), spec.server_groups.end()};
+    db.server_groups = {profile.server_groups.begin(), profile.server_groups.end()};
   }
   Client cl;
   cl.clid = vs.next_clid++;
   cl.cldbid = db.cldbid;
   cl.cid = cid;
   cl.uid = uid;
-  cl.nickname = spec.nickname;
-  cl.country = spec.country;
-  cl.ip = spec.ip;
-  cl.away = spec.away;
-  cl.away_message = spec.away_message;
+  cl.nickname = profile.nickname;
+  cl.country = profile.country;
+  cl.ip = profile.ip;
+  cl.away = profile.away;
+  cl.away_message = profile.away_message;
   cl.connected_at = NowMs();
   ++vs.client_connections;
   const std::int64_t clid = cl.clid;
   vs.clients.emplace(clid, std::move(cl));
   Log(vs.sid, 4, "VirtualServerBase",
-      "client connected '" + spec.nickname + "'(id:" + Text(db.cldbid) + ") from " + spec.ip + ":9987");
+      "client connected '" + profile.nickname + "'(id:" + Text(db.cldbid) + ") from " + profile.ip + ":9987");
   return clid;
 }
 
@@ -1002,15 +1002,15 @@ std::vector<std::int64_t> Core::AddClients(int count, const std::string& prefix,
   std::string batch;  // every session registered for the server sees all of them in one write
   std::map<std::int64_t, std::string> by_channel;
   for (int i = 0; i < count; ++i) {
-    SimulatedClient spec;
+    SimulatedClient profile;
     std::string nickname = prefix + Text(i + 1);
     const auto taken = [&](const std::string& name) {
       return std::any_of(vs.clients.begin(), vs.clients.end(), [&](const auto& kv) { return kv.second.nickname == name; });
     };
     for (int n = 2; taken(nickname); ++n) nickname = prefix + Text(i + 1) + "_" + Text(n);
-    spec.nickname = nickname;
-    spec.cid = cid;
-    const std::int64_t clid = ConnectClient(vs, spec);
+    profile.nickname = nickname;
+    profile.cid = cid;
+    const std::int64_t clid = ConnectClient(vs, profile);
     clids.push_back(clid);
     std::string line;
     NotifyEnter(vs, vs.clients.at(clid), 0, 0, &line);

@@ -126,7 +126,7 @@ class Core {
   static std::int64_t TalkPower(const VirtualServer& vs, const Client& cl);
   DbClient& Identity(VirtualServer& vs, const std::string& uid, const std::string& nickname, const std::string& ip);
   DbClient& QueryIdentity(VirtualServer& vs, const std::string& login_name);
-  std::int64_t ConnectClient(VirtualServer& vs, const SimulatedClient& spec);
+  std::int64_t ConnectClient(VirtualServer& vs, const SimulatedClient& profile);
   void JoinQueryClient(Session& s, VirtualServer& vs);
   void LeaveQueryClient(Session& s);
   std::string QueryNickname(const Session& s) const;
