@@ -37,6 +37,26 @@ int GroupType(const Command& cmd) {
   return static_cast<int>(type);
 }
 
+// A new group of either kind from "name" and "type", holding what `g` holds otherwise; answers
+// with its id under `id_key`.
+void AddGroup(std::map<std::int64_t, Group>& groups, std::int64_t& next_id, Group g, Ctx& c, std::string_view id_key) {
+  const std::string name = c.cmd.Str("name");
+  const int type = GroupType(c.cmd);
+  CheckGroupName(groups, name, type, 0);
+  g.id = next_id++;
+  g.name = name;
+  g.type = type;
+  const std::int64_t id = g.id;
+  groups.emplace(id, std::move(g));
+  c.reply.AddRow().Int(id_key, id);
+}
+
+void RenameGroup(const std::map<std::int64_t, Group>& groups, Group& g, const Command& cmd) {
+  const std::string name = cmd.Str("name");
+  CheckGroupName(groups, name, g.type, g.id);
+  g.name = name;
+}
+
 }  // namespace
 
 void Core::GroupRow(const Group& g, Row& row, std::string_view id_key) {
@@ -66,16 +86,7 @@ void Core::CmdServerGroupList(Ctx& c) {
 
 void Core::CmdServerGroupAdd(Ctx& c) {
   VirtualServer& vs = c.Vs();
-  const std::string name = c.cmd.Str("name");
-  const int type = GroupType(c.cmd);
-  CheckGroupName(vs.server_groups, name, type, 0);
-  Group g;
-  g.id = vs.next_sgid++;
-  g.name = name;
-  g.type = type;
-  const std::int64_t sgid = g.id;
-  vs.server_groups.emplace(sgid, std::move(g));
-  c.reply.AddRow().Int("sgid", sgid);
+  AddGroup(vs.server_groups, vs.next_sgid, Group{}, c, "sgid");
 }
 
 void Core::CmdServerGroupDel(Ctx& c) {
@@ -99,24 +110,12 @@ void Core::CmdServerGroupCopy(Ctx& c) {
     c.reply.AddRow().Int("sgid", tsgid);
     return;
   }
-  const std::string name = c.cmd.Str("name");
-  const int type = GroupType(c.cmd);
-  CheckGroupName(vs.server_groups, name, type, 0);
-  Group g = source;
-  g.id = vs.next_sgid++;
-  g.name = name;
-  g.type = type;
-  const std::int64_t sgid = g.id;
-  vs.server_groups.emplace(sgid, std::move(g));
-  c.reply.AddRow().Int("sgid", sgid);
+  AddGroup(vs.server_groups, vs.next_sgid, source, c, "sgid");
 }
 
 void Core::CmdServerGroupRename(Ctx& c) {
   VirtualServer& vs = c.Vs();
-  Group& g = ServerGroupOf(vs, c.cmd.Int("sgid"));
-  const std::string name = c.cmd.Str("name");
-  CheckGroupName(vs.server_groups, name, g.type, g.id);
-  g.name = name;
+  RenameGroup(vs.server_groups, ServerGroupOf(vs, c.cmd.Int("sgid")), c.cmd);
 }
 
 void Core::CmdServerGroupAddClient(Ctx& c) {
@@ -163,16 +162,7 @@ void Core::CmdChannelGroupList(Ctx& c) {
 
 void Core::CmdChannelGroupAdd(Ctx& c) {
   VirtualServer& vs = c.Vs();
-  const std::string name = c.cmd.Str("name");
-  const int type = GroupType(c.cmd);
-  CheckGroupName(vs.channel_groups, name, type, 0);
-  Group g;
-  g.id = vs.next_cgid++;
-  g.name = name;
-  g.type = type;
-  const std::int64_t cgid = g.id;
-  vs.channel_groups.emplace(cgid, std::move(g));
-  c.reply.AddRow().Int("cgid", cgid);
+  AddGroup(vs.channel_groups, vs.next_cgid, Group{}, c, "cgid");
 }
 
 void Core::CmdChannelGroupDel(Ctx& c) {
@@ -197,24 +187,12 @@ void Core::CmdChannelGroupCopy(Ctx& c) {
     c.reply.AddRow().Int("cgid", tcgid);
     return;
   }
-  const std::string name = c.cmd.Str("name");
-  const int type = GroupType(c.cmd);
-  CheckGroupName(vs.channel_groups, name, type, 0);
-  Group g = source;
-  g.id = vs.next_cgid++;
-  g.name = name;
-  g.type = type;
-  const std::int64_t cgid = g.id;
-  vs.channel_groups.emplace(cgid, std::move(g));
-  c.reply.AddRow().Int("cgid", cgid);
+  AddGroup(vs.channel_groups, vs.next_cgid, source, c, "cgid");
 }
 
 void Core::CmdChannelGroupRename(Ctx& c) {
   VirtualServer& vs = c.Vs();
-  Group& g = ChannelGroupOf(vs, c.cmd.Int("cgid"));
-  const std::string name = c.cmd.Str("name");
-  CheckGroupName(vs.channel_groups, name, g.type, g.id);
-  g.name = name;
+  RenameGroup(vs.channel_groups, ChannelGroupOf(vs, c.cmd.Int("cgid")), c.cmd);
 }
 
 void Core::CmdChannelGroupClientList(Ctx& c) {
