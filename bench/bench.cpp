@@ -169,14 +169,7 @@ bench::Responder& Server() {
 class RawClient {
  public:
   explicit RawClient(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    fd_ = bench::ConnectLoopback(port);
   }
   ~RawClient() { ::close(fd_); }
 
@@ -678,12 +671,7 @@ void LibTransfer(TVelmoranTS3& c, bool upload, std::uint64_t size) {
 // buffer that is sent, as a program sending a file reads it into one, and as the library's
 // reader callback above does.
 void RawTransfer(bool upload, std::uint64_t size) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(Files().port());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+  const int fd = bench::ConnectLoopback(Files().port(), /*no_delay=*/false);
   const std::string& key = upload ? kUploadKey : kDownloadKey;
   if (::send(fd, key.data(), key.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(key.size())) std::abort();
   static char buffer[bench::FilePort::kChunk];

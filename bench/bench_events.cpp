@@ -78,18 +78,6 @@ const std::string& Answer(std::string_view line) {
   return kOk;
 }
 
-int Connect(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
 // The floor: asks for the burst and cuts what arrives into lines, one string each.
 void RawBurst(int fd) {
   if (::send(fd, "burst\n\r", 7, MSG_NOSIGNAL) != 7) std::abort();
@@ -135,7 +123,7 @@ void BM_EventBurst(benchmark::State& state) {
   Responder responder(Answer);
   TVelmoranTS3 c("127.0.0.1", responder.port(), false);
   c.ServerNotifyRegister(velmoran::TServerEvent::kServer);
-  const int raw = Connect(responder.port());
+  const int raw = ConnectLoopback(responder.port());
   std::vector<double> ratios, lib_rates, raw_rates;
   for (auto _ : state) {
     for (int round = 0; round < 5; ++round) {

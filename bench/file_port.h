@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "loopback.h"
+
 namespace bench {
 
 class FilePort {
@@ -23,17 +25,7 @@ class FilePort {
   static constexpr std::size_t kChunk = 256 * 1024;
 
   FilePort() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0)
-      throw std::runtime_error("file port: cannot listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listen_fd_ = ListenLoopback("file port", port_);
     thread_ = std::thread([this] { Run(); });
   }
 
