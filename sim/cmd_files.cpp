@@ -37,6 +37,15 @@ void InBand(Reply& reply, std::int64_t clientftfid, int status, bool with_size) 
 
 }  // namespace
 
+std::string Core::TransferPath(const Command& cmd) {
+  try {
+    return NormalizePath(cmd.Str("name"), false);
+  } catch (const QueryError& e) {
+    if (e.id != kInvalidFilePath) throw;
+    return {};
+  }
+}
+
 std::string Core::NormalizePath(std::string_view path, bool allow_root) {
   if (path.empty() || path[0] != '/') throw QueryError{kInvalidFilePath};
   std::string out;
@@ -68,6 +77,19 @@ std::map<std::string, StoredFile>& Core::FilesOf(VirtualServer& vs, std::int64_t
   return vs.files[cid];
 }
 
+Row& Core::OpenTransfer(Ctx& c, Transfer t) {
+  VirtualServer& vs = c.Vs();
+  t.serverftfid = inst_.next_serverftfid++;
+  t.key = RandomText(kFtKeyLength, kKeyAlphabet);
+  t.sid = vs.sid;
+  t.clid = c.session.clid;
+  t.cldbid = vs.clients.at(c.session.clid).cldbid;
+  t.started_ms = NowMs();
+  const Transfer& open = inst_.transfers.emplace(t.serverftfid, std::move(t)).first->second;
+  return c.reply.AddRow().Int("clientftfid", open.clientftfid).Int("serverftfid", open.serverftfid).Str("ftkey", open.key)
+      .Int("port", ft_port_);
+}
+
 void Core::CmdFtInitUpload(Ctx& c) {
   VirtualServer& vs = c.Vs();
   const std::int64_t clientftfid = c.cmd.Int("clientftfid");
@@ -76,13 +98,8 @@ void Core::CmdFtInitUpload(Ctx& c) {
   const std::int64_t size = c.cmd.Int("size");
   const bool overwrite = c.cmd.IntOr("overwrite", 0) == 1;
   const bool resume = c.cmd.IntOr("resume", 0) == 1;
-  std::string path;
-  try {
-    path = NormalizePath(c.cmd.Str("name"), false);
-  } catch (const QueryError& e) {
-    if (e.id != kInvalidFilePath) throw;
-    return InBand(c.reply, clientftfid, kInvalidFilePath, false);
-  }
+  const std::string path = TransferPath(c.cmd);
+  if (path.empty()) return InBand(c.reply, clientftfid, kInvalidFilePath, false);
   if (size < 0) return InBand(c.reply, clientftfid, kInvalidFileSize, false);
   if (overwrite && resume) return InBand(c.reply, clientftfid, kOverwriteExcludesResume, false);
   if (!DirExists(files, ParentOf(path))) return InBand(c.reply, clientftfid, kInvalidFilePath, false);
@@ -103,22 +120,14 @@ void Core::CmdFtInitUpload(Ctx& c) {
     files[path] = std::move(f);
   }
   Transfer t;
-  t.serverftfid = inst_.next_serverftfid++;
   t.clientftfid = clientftfid;
-  t.key = RandomText(kFtKeyLength, kKeyAlphabet);
   t.upload = true;
-  t.sid = vs.sid;
   t.cid = cid;
   t.path = path;
-  t.clid = c.session.clid;
-  t.cldbid = vs.clients.at(c.session.clid).cldbid;
   t.size = size;
   t.seekpos = seekpos;
   t.data = files.at(path).data;
-  t.started_ms = NowMs();
-  inst_.transfers.emplace(t.serverftfid, t);
-  c.reply.AddRow().Int("clientftfid", clientftfid).Int("serverftfid", t.serverftfid).Str("ftkey", t.key)
-      .Int("port", ft_port_).Int("seekpos", seekpos).Int("proto", 0).Str("ip", options_.bind_address);
+  OpenTransfer(c, std::move(t)).Int("seekpos", seekpos).Int("proto", 0).Str("ip", options_.bind_address);
 }
 
 void Core::CmdFtInitDownload(Ctx& c) {
@@ -127,35 +136,22 @@ void Core::CmdFtInitDownload(Ctx& c) {
   const std::int64_t cid = c.cmd.Int("cid");
   auto& files = FilesOf(vs, cid, c.cmd.StrOr("cpw", ""));
   const std::int64_t seekpos = c.cmd.IntOr("seekpos", 0);
-  std::string path;
-  try {
-    path = NormalizePath(c.cmd.Str("name"), false);
-  } catch (const QueryError& e) {
-    if (e.id != kInvalidFilePath) throw;
-    return InBand(c.reply, clientftfid, kInvalidFilePath, true);
-  }
+  const std::string path = TransferPath(c.cmd);
+  if (path.empty()) return InBand(c.reply, clientftfid, kInvalidFilePath, true);
   const auto it = files.find(path);
   if (it == files.end() || it->second.dir || !it->second.complete)
     return InBand(c.reply, clientftfid, kFileNotFound, true);
   const std::int64_t size = static_cast<std::int64_t>(it->second.data->size());
   if (seekpos < 0 || seekpos > size) return InBand(c.reply, clientftfid, kInvalidFileSize, true);
   Transfer t;
-  t.serverftfid = inst_.next_serverftfid++;
   t.clientftfid = clientftfid;
-  t.key = RandomText(kFtKeyLength, kKeyAlphabet);
   t.upload = false;
-  t.sid = vs.sid;
   t.cid = cid;
   t.path = path;
-  t.clid = c.session.clid;
-  t.cldbid = vs.clients.at(c.session.clid).cldbid;
   t.size = size;
   t.seekpos = seekpos;
   t.data = it->second.data;
-  t.started_ms = NowMs();
-  inst_.transfers.emplace(t.serverftfid, t);
-  c.reply.AddRow().Int("clientftfid", clientftfid).Int("serverftfid", t.serverftfid).Str("ftkey", t.key)
-      .Int("port", ft_port_).Int("size", size).Int("proto", 0).Str("ip", options_.bind_address);
+  OpenTransfer(c, std::move(t)).Int("size", size).Int("proto", 0).Str("ip", options_.bind_address);
 }
 
 void Core::CmdFtList(Ctx& c) {

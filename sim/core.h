@@ -164,8 +164,12 @@ class Core {
 
   // File areas.
   static std::string NormalizePath(std::string_view path, bool allow_root);
+  // The file a transfer names, or empty when the name is no valid path.
+  static std::string TransferPath(const Command& cmd);
   void CheckChannelPassword(const Channel& ch, const std::string& cpw) const;
   std::map<std::string, StoredFile>& FilesOf(VirtualServer& vs, std::int64_t cid, const std::string& cpw);
+  // A transfer the file port will accept by its key, answered in the initiation reply's row.
+  Row& OpenTransfer(Ctx& c, Transfer t);
 
   // Commands: login and connection.
   void CmdQuit(Ctx& c);
