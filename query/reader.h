@@ -56,7 +56,6 @@ class ReplyReader {
   // never into a reply. Received bytes are then logged as soon as they are framed.
   using Sink = std::function<void(std::string_view line)>;
   void SplitNotifications(Sink sink) { sink_ = std::move(sink); }
-  bool Splitting() const { return static_cast<bool>(sink_); }
   // Between replies: frames what is buffered, then reads once, waiting at most `timeout_ms`
   // (0: what is there), and frames that. A complete reply that no command asked for is dropped;
   // other lines stay for the next reply. Raises TReplyTooLargeError past `max_size` (0: none),
