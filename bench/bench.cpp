@@ -42,7 +42,7 @@
 #include "file_port.h"
 #include <velmoran/ssh.h>
 #include "bench_events.h"
-#include "log_file.h"
+#include "connection/log_file.h"
 #include "responder.h"
 
 // ---- Heap accounting: every allocation of the process, current and peak bytes ----

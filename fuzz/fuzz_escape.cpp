@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "protocol.h"
+#include "core/protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

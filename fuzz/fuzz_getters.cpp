@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "fields.h"
-#include "protocol.h"
+#include "commands/fields.h"
+#include "core/protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // First byte: key length; the key comes next, the line is the rest.

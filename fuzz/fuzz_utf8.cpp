@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "protocol.h"
+#include "core/protocol.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <random>
 
-#include "fields.h"
-#include "protocol.h"
+#include "commands/fields.h"
+#include "core/protocol.h"
 
 namespace velmoran {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <velmoran/VelmoranTS3A.h>
 #include "fake_query_server.h"
-#include "log_file.h"
+#include "connection/log_file.h"
 
 #ifndef _WIN32
 #include <signal.h>

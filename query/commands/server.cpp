@@ -5,7 +5,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "fields.h"
+#include "commands/fields.h"
 
 namespace velmoran {
 

@@ -1,6 +1,6 @@
 // Clients: the client list, information and actions on connected clients, and the client
 // database.
-#include "fields.h"
+#include "commands/fields.h"
 
 namespace velmoran {
 

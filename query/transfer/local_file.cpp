@@ -1,7 +1,7 @@
 // Local files for file transfers: one platform branch per wrapper, like socket.cpp.
-#include "local_file.h"
+#include "transfer/local_file.h"
 
-#include "system_error.h"
+#include "connection/system_error.h"
 
 #include <algorithm>
 #include <atomic>

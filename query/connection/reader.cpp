@@ -1,10 +1,10 @@
-#include "reader.h"
+#include "connection/reader.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include <velmoran/errors.h>
-#include "log_file.h"
+#include "connection/log_file.h"
 
 namespace velmoran::detail {
 

@@ -1,5 +1,5 @@
 // Custom client properties, plugin commands and the desktop client's own commands.
-#include "fields.h"
+#include "commands/fields.h"
 
 namespace velmoran {
 

@@ -1,6 +1,6 @@
 // Sockets and pipes: the platform wrappers first (each with its one platform branch), then
 // connect, then the transports, which call only the wrappers.
-#include "socket.h"
+#include "connection/socket.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include <velmoran/errors.h>
-#include "system_error.h"
+#include "connection/system_error.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX

@@ -2,7 +2,7 @@
 // Only query commands here: the bytes of a transfer move in transfer.cpp.
 #include <stdexcept>
 
-#include "fields.h"
+#include "commands/fields.h"
 
 namespace velmoran {
 

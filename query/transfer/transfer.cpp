@@ -15,8 +15,8 @@
 #include <string>
 #include <utility>
 
-#include "local_file.h"
-#include "socket.h"
+#include "transfer/local_file.h"
+#include "connection/socket.h"
 
 namespace velmoran {
 

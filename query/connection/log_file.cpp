@@ -1,11 +1,11 @@
-#include "log_file.h"
+#include "connection/log_file.h"
 
 #include <cstring>
 #include <vector>
 
 #include <velmoran/errors.h>
-#include "protocol.h"
-#include "system_error.h"
+#include "core/protocol.h"
+#include "connection/system_error.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX

@@ -6,11 +6,11 @@
 #include <thread>
 
 #include <velmoran/VelmoranTS3A.h>
-#include "command.h"
-#include "event_state.h"
-#include "log_file.h"
-#include "protocol.h"
-#include "reader.h"
+#include "commands/command.h"
+#include "events/event_state.h"
+#include "connection/log_file.h"
+#include "core/protocol.h"
+#include "connection/reader.h"
 
 namespace velmoran {
 

@@ -1,5 +1,5 @@
 // Privilege keys, offline messages, complaints and bans.
-#include "fields.h"
+#include "commands/fields.h"
 
 namespace velmoran {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "fields.h"
+#include "commands/fields.h"
 
 namespace velmoran {
 

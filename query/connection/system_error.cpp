@@ -1,4 +1,4 @@
-#include "system_error.h"
+#include "connection/system_error.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include <velmoran/transport.h>
-#include "protocol.h"
+#include "core/protocol.h"
 
 namespace velmoran::detail {
 

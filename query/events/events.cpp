@@ -1,7 +1,7 @@
 // Notifications as values: their rows and getters, and the typed records read from them.
 #include <velmoran/events.h>
 
-#include "fields.h"
+#include "commands/fields.h"
 
 namespace velmoran {
 

@@ -43,7 +43,7 @@ std::unique_ptr<TTransport> ConnectSsh(const TSshOptions&) {
 #include <chrono>
 #include <climits>
 
-#include "socket.h"
+#include "connection/socket.h"
 
 namespace velmoran {
 namespace {

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include <velmoran/VelmoranTS3A.h>
-#include "command.h"
-#include "event_state.h"
-#include "log_file.h"
-#include "reader.h"
+#include "commands/command.h"
+#include "events/event_state.h"
+#include "connection/log_file.h"
+#include "connection/reader.h"
 
 namespace velmoran {
 

@@ -1,5 +1,5 @@
 // Channels: listing, inspecting and finding them, and changing the channel tree.
-#include "fields.h"
+#include "commands/fields.h"
 
 namespace velmoran {
 

@@ -1,5 +1,5 @@
 // Login and connection commands.
-#include "fields.h"
+#include "commands/fields.h"
 
 namespace velmoran {
 

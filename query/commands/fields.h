@@ -21,8 +21,8 @@
 #include <variant>
 #include <vector>
 
-#include "command.h"
-#include "protocol.h"
+#include "commands/command.h"
+#include "core/protocol.h"
 
 namespace velmoran::detail {
 

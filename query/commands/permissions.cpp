@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "fields.h"
+#include "commands/fields.h"
 
 namespace velmoran {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol.h"
+#include "core/protocol.h"
 
 namespace velmoran::detail {
 
