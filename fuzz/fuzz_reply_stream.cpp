@@ -1,7 +1,7 @@
-// The reply reader's pure parts on arbitrary byte streams in arbitrary chunkings: the framer
-// finds the same end whatever the chunking, the reply ends with an error line, decoding keeps
-// its lines as they were on the wire, and the log masker writes the same bytes, with no
-// credential value in the clear.
+// The protocol core on arbitrary byte streams in arbitrary chunkings, notifications split off
+// or not and a notification budget: it frames the same replies and notifications, and drops the
+// same ones, whatever the chunking; every reply ends with its error line and holds no split-off
+// notification; and the log masker writes the same bytes with no credential value in the clear.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "core/protocol.h"
+#include "core/reader.h"
 
 namespace {
+
+using velmoran::detail::ProtocolReader;
 
 // Every credential token in masked output must carry the mask as its value.
 void CheckMasked(std::string_view text) {
@@ -28,68 +31,75 @@ void CheckMasked(std::string_view text) {
   }
 }
 
+struct Out {
+  std::vector<std::string> items;  // "R" + reply bytes or "E" + notification, in order
+  std::uint64_t dropped = 0;
+  bool operator==(const Out&) const = default;
+};
+
+Out Run(std::string_view stream, const std::vector<std::uint8_t>& seeds, bool split, std::size_t max_event,
+        bool whole) {
+  ProtocolReader reader;
+  reader.SplitEvents(split);
+  Out out;
+  const ProtocolReader::Limits limits{0, max_event};
+  std::size_t at = 0;
+  for (std::size_t k = 0;; ++k) {
+    for (;;) {
+      const auto item = reader.Next(limits);
+      if (item == ProtocolReader::Item::kNeedMore) break;
+      if (item == ProtocolReader::Item::kEvent) {
+        const std::string_view e = reader.Event();
+        if (!split || !velmoran::detail::IsNotification(e) || (max_event && e.size() > max_event)) std::abort();
+        out.items.push_back("E" + std::string(e));
+      } else {
+        std::string reply = reader.TakeReply();
+        // Its last line is an error line, ended by LF CR.
+        if (reply.size() < 2 || reply.compare(reply.size() - 2, 2, "\n\r") != 0) std::abort();
+        const std::size_t before = reply.rfind("\n\r", reply.size() - 3);
+        const std::size_t start = before == std::string::npos || reply.size() < 3 ? 0 : before + 2;
+        if (!velmoran::detail::IsErrorLine(std::string_view(reply).substr(start, reply.size() - 2 - start)))
+          std::abort();
+        out.items.push_back("R" + reply);
+      }
+    }
+    if (at == stream.size()) break;
+    const std::size_t chunk = whole ? stream.size() : 1 + seeds[k % seeds.size()] % 17;
+    const std::string_view piece = stream.substr(at, chunk);
+    reader.Feed(piece);
+    at += piece.size();
+  }
+  out.dropped = reader.TakeDropped();
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  // The first bytes choose the chunk sizes; the rest is the stream.
+  // The first bytes choose the chunk sizes, the mode and the budget; the rest is the stream.
   const std::size_t seed_len = std::min<std::size_t>(8, size / 4 + 1);
   const std::vector<std::uint8_t> seeds(data, data + seed_len);
   const std::string stream(reinterpret_cast<const char*>(data + seed_len), size - seed_len);
+  const bool split = seeds[0] & 1;
+  const std::size_t max_event = (seeds[0] & 2) ? 8 + seeds[0] % 32 : 0;
 
-  using velmoran::detail::ReplyFramer;
-  ReplyFramer all_at_once;
-  const std::size_t expected = all_at_once.Scan(stream, 0);
+  const Out chunked = Run(stream, seeds, split, max_event, false);
+  const Out once = Run(stream, seeds, split, max_event, true);
+  if (!(chunked == once)) std::abort();
 
-  ReplyFramer framer;
-  velmoran::detail::LogMasker chunked;
+  velmoran::detail::LogMasker pieces;
   std::string logged;
-  std::string raw;
-  std::size_t found = ReplyFramer::npos;
-  std::size_t at = 0;
-  for (std::size_t k = 0; at < stream.size(); ++k) {
+  for (std::size_t at = 0, k = 0; at < stream.size(); ++k) {
     const std::size_t chunk = 1 + seeds[k % seeds.size()] % 17;
-    const std::string_view piece = std::string_view(stream).substr(at, chunk);
-    const std::size_t before = raw.size();
-    raw.append(piece);
-    const std::size_t end = framer.Scan(raw, before);
-    const std::size_t take = end == ReplyFramer::npos ? piece.size() : end - before;
-    raw.resize(before + take);
-    logged += chunked.Feed(piece.substr(0, take));
-    at += take;
-    if (end != ReplyFramer::npos) {
-      found = end;
-      break;
-    }
+    logged += pieces.Feed(std::string_view(stream).substr(at, chunk));
+    at += chunk;
   }
-  if (found != expected) std::abort();
-  logged += chunked.Flush();
-
+  logged += pieces.Flush();
   velmoran::detail::LogMasker whole;
-  std::string once(whole.Feed(std::string_view(stream).substr(0, at)));
-  once += whole.Flush();
-  if (logged != once) std::abort();
+  std::string all(whole.Feed(stream));
+  all += whole.Flush();
+  if (logged != all) std::abort();
   CheckMasked(logged);
-  if (found != ReplyFramer::npos) {
-    // The wire lines (cut at LF CR) come back as lines of their own, the last an error line,
-    // however the bytes decode: decoding neither makes nor eats a line break.
-    std::size_t wire_lines = 0, lone_breaks = 0;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '\n' && i + 1 < raw.size() && raw[i + 1] == '\r') {
-        ++wire_lines;
-        ++i;
-      } else if (raw[i] == '\n' || raw[i] == '\r') {
-        ++lone_breaks;
-      }
-    }
-    const std::vector<std::string> lines = velmoran::detail::ReplyToLines(raw);
-    if (lines.size() > wire_lines + lone_breaks || lines.empty()) std::abort();
-    // An error line without a lone break in it comes back whole, as the last line.
-    const std::size_t before = raw.rfind("\n\r", raw.size() - 3);
-    const std::size_t start = before == std::string::npos ? 0 : before + 2;
-    const std::string_view error_line = std::string_view(raw).substr(start, raw.size() - 2 - start);
-    if (error_line.find_first_of("\r\n") == std::string_view::npos && !velmoran::detail::IsErrorLine(lines.back()))
-      std::abort();
-  }
   return 0;
 }

@@ -168,9 +168,11 @@ TEST(Events, WaitingSendsKeepAlives) {
   s.c.ServerNotifyRegister(TServerEvent::kServer);
   const auto deadline = Clock::now() + 10s;
   while (s.server.Lines().size() < 3 && Clock::now() < deadline) EXPECT_FALSE(s.c.WaitForEvent(20ms));
-  // The bare terminator, nothing else: the server answers none.
-  EXPECT_TRUE(s.server.Received().starts_with("servernotifyregister event=server\n\r\n\r\n\r")) << s.server.Received();
-  EXPECT_EQ(s.server.Lines()[1], "");
+  // A command whose reply the waiting thread reads itself: nothing stray is left for the next
+  // command, whatever the server answers.
+  EXPECT_TRUE(s.server.Received().starts_with("servernotifyregister event=server\n\rwhoami\n\rwhoami\n\r"))
+      << s.server.Received();
+  EXPECT_EQ(s.server.Lines()[1], "whoami");
 }
 
 TEST(Events, PollingNeverWaits) {

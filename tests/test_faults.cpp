@@ -115,14 +115,17 @@ TEST(Faults, HostileTextStaysOneValue) {
   EXPECT_EQ(s.server.Lines().size(), 3u);
 }
 
-// Text that would be cut short or read back as something else never goes out: a NUL, invalid
-// or overlong UTF-8 (C0 8A would read back as LF), and an empty property name.
+// Values that would be cut short or read back as something else never go out: a NUL, invalid
+// or overlong UTF-8 (C0 8A would read back as LF), and an empty property name. A line sent as
+// it stands is refused only for what breaks the line (NUL here); other bytes go as they are.
 TEST(Faults, TextThatCannotTravelIsRefusedBeforeSending) {
   Session s;
   const std::string bad[] = {std::string("pw\0rest", 7), "a\xC0\x8A" "b", "\xC3", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"};
   for (const std::string& text : bad) {
     EXPECT_THROW(s.c.Login("serveradmin", text), std::invalid_argument) << text;
-    EXPECT_THROW(s.c.SendCommand("version " + text, true, true), std::invalid_argument) << text;
+    if (text.find('\0') != std::string::npos) {
+      EXPECT_THROW(s.c.SendCommand("version " + text, true, true), std::invalid_argument) << text;
+    }
   }
   EXPECT_THROW(s.c.ClientUpdate("", "x"), std::invalid_argument);
   EXPECT_THROW(s.c.ServerEdit(std::vector<std::string>{"virtualserver_name", ""}, {"a", "b"}), std::invalid_argument);

@@ -183,6 +183,16 @@ TEST(FtGetFileList, DirectoryValuesComeFromTheFirstRow) {
             Lines{});
 }
 
+// The channel ids size the batch: what longer arrays hold beyond it is not sent.
+TEST(FtGetFileInfo, LongerArraysGiveWhatTheBatchNeeds) {
+  Session s;
+  TFtGetFileInfoResponse r;
+  using Ids = std::vector<std::int64_t>;
+  s.c.FtGetFileInfo(Ids{2}, Lines{"pw", "other"}, Lines{"/x", "/y"}, r);
+  s.c.FtGetFileInfo(Ids{}, Lines{"/x"}, r);
+  EXPECT_EQ(s.server.Lines(), (Lines{"ftgetfileinfo cid=2 cpw=pw name=\\/x", "ftgetfileinfo "}));
+}
+
 TEST(FtGetFileInfo, CommandLines) {
   using C = TVelmoranTS3;
   using R = TFtGetFileInfoResponse;
@@ -215,16 +225,14 @@ TEST(FtGetFileInfo, CommandLines) {
   }
 }
 
-TEST(FtGetFileInfo, BatchArraysOfDifferentLengthAreRefusedBeforeSending) {
+TEST(FtGetFileInfo, BatchArraysShorterThanTheChannelIdsAreRefusedBeforeSending) {
   Session s;
   TFtGetFileInfoResponse r;
   r.cid = {42};
   using Ids = std::vector<std::int64_t>;
   EXPECT_THROW(s.c.FtGetFileInfo(Ids{2, 3}, Lines{"pw"}, Lines{"/x", "/y"}, r), std::invalid_argument);
-  EXPECT_THROW(s.c.FtGetFileInfo(Ids{2}, Lines{"pw"}, Lines{"/x", "/y"}, r), std::invalid_argument);
   EXPECT_THROW(s.c.FtGetFileInfo(Ids{2, 3}, Lines{"", ""}, Lines{}, r), std::invalid_argument);
   EXPECT_THROW(s.c.FtGetFileInfo(Ids{2, 3}, Lines{"/x"}, r), std::invalid_argument);
-  EXPECT_THROW(s.c.FtGetFileInfo(Ids{}, Lines{"/x"}, r), std::invalid_argument);
   EXPECT_EQ(r.cid, std::vector<std::int64_t>{42});
   s.c.BanDelAll();  // the connection is still in step
   EXPECT_EQ(s.server.Lines(), Lines{"bandelall"});

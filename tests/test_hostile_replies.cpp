@@ -115,7 +115,7 @@ TEST(HostileReplies, AnOverriddenDataLineServesEveryReader) {
   struct Fixed : TVelmoranTS3 {
     using TVelmoranTS3::TVelmoranTS3;
     std::string line;
-    const std::string& LastDataLine() const override { return line; }
+    std::string LastDataLine() const override { return line; }
   };
   testing::SessionOf<Fixed> s;
   s.server.Default(DataReply("ignored=1"));

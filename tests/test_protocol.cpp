@@ -5,16 +5,60 @@
 
 #include "commands/fields.h"
 #include "core/protocol.h"
+#include "core/reader.h"
 
 namespace velmoran {
 namespace {
 
 using detail::AppendMasked;
 using detail::DecodeUTF8InPlace;
-using detail::IsReplyComplete;
-using detail::ReplyFramer;
-using detail::ReplyToLines;
-using detail::SplitLines;
+
+// The lines of one decoded text as the reply splitter finds them.
+std::vector<std::string> SplitLines(std::string text) {
+  text += "\n\r";
+  std::vector<std::string_view> views;
+  detail::SplitDecodedReply(text, views);
+  return {views.begin(), views.end()};
+}
+
+// The core's view of a stream: the replies (decoded, split into lines) and notifications it
+// frames, feeding `chunk` bytes at a time.
+struct Framed {
+  std::vector<std::vector<std::string>> replies;
+  std::vector<std::string> events;
+  std::size_t consumed = 0;  // bytes up to the end of the last reply
+};
+Framed Frame(std::string_view stream, std::size_t chunk, bool split = false) {
+  Framed out;
+  detail::ProtocolReader reader;
+  reader.SplitEvents(split);
+  std::size_t fed = 0;
+  for (;;) {
+    const auto item = reader.Next({});
+    if (item == detail::ProtocolReader::Item::kReply) {
+      std::string raw = reader.TakeReply();
+      detail::DecodeUTF8InPlace(raw);
+      std::vector<std::string_view> views;
+      detail::SplitDecodedReply(raw, views);
+      out.replies.emplace_back(views.begin(), views.end());
+      out.consumed = fed;
+      continue;
+    }
+    if (item == detail::ProtocolReader::Item::kEvent) {
+      out.events.emplace_back(reader.Event());
+      continue;
+    }
+    if (fed == stream.size()) return out;
+    const std::string_view piece = stream.substr(fed, chunk);
+    reader.Feed(piece);
+    fed += piece.size();
+  }
+}
+
+std::vector<std::string> ReplyToLines(std::string_view raw) {
+  const Framed f = Frame(raw, raw.size());
+  return f.replies.empty() ? std::vector<std::string>{} : f.replies.front();
+}
 using detail::SplitRows;
 
 TEST(Escape, RoundTripsEverySpecialCharacter) {
@@ -186,32 +230,77 @@ TEST(ReplyToLines, DropsTerminatorAndSplitsAtLfCr) {
 TEST(Completion, TheFirstErrorLineEndsTheReplyWhateverTheChunking) {
   struct Case {
     std::string input;
-    std::size_t end;  // npos: not complete
+    std::size_t end;  // 0: not complete
   };
-  const std::size_t npos = ReplyFramer::npos;
   const Case cases[] = {
       {"error id=0 msg=ok\n\r", 19},
       {"clid=1\n\rerror id=0 msg=ok\n\r", 27},
       {"TS3\n\rWelcome\n\rclid=1|clid=2\n\rerror id=0 msg=ok\n\rnotifyx\n\r", 48},
       {"error id=0 msg=ok\n\rerror id=1 msg=x\n\r", 19},
       {"a\n\r\n\rerr\n\rerror\n\rmore\n\r", 17},
-      {"clid=1\n\r", npos},
-      {"clid=1\n\rerror id=0 msg=ok", npos},
-      {"errorx\n\r", npos},
-      {"error_count=3\n\rerrors=1\n\r", npos},
-      {"clid=1\r\nerror id=0\r\n", npos},
-      {"a\nerror id=0\n\r", npos},  // a lone LF ends no line on the wire
-      {std::string("\0error id=0\n\r", 14), npos},
+      {"clid=1\n\r", 0},
+      {"clid=1\n\rerror id=0 msg=ok", 0},
+      {"errorx\n\r", 0},
+      {"error_count=3\n\rerrors=1\n\r", 0},
+      {"clid=1\r\nerror id=0\r\n", 0},
+      {"a\nerror id=0\n\r", 0},  // a lone LF ends no line on the wire
+      {std::string("\0error id=0\n\r", 14), 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsReplyComplete(c.input), c.end == c.input.size()) << c.input;
     for (std::size_t chunk = 1; chunk <= c.input.size(); ++chunk) {
-      ReplyFramer framer;
-      std::size_t got = npos;
-      for (std::size_t at = 0; at < c.input.size() && got == npos; at += chunk)
-        got = framer.Scan(std::string_view(c.input).substr(0, std::min(c.input.size(), at + chunk)), at);
-      EXPECT_EQ(got, c.end) << c.input << " chunk " << chunk;
+      // Fed up to its end, the first reply is complete exactly when the case says.
+      const Framed f = Frame(std::string_view(c.input).substr(0, c.end ? c.end : c.input.size()), chunk);
+      EXPECT_EQ(f.replies.empty(), c.end == 0) << c.input << " chunk " << chunk;
+      if (c.end) {
+        const Framed whole = Frame(c.input, chunk);
+        ASSERT_FALSE(whole.replies.empty());
+        EXPECT_EQ(whole.replies.front(), f.replies.front()) << c.input << " chunk " << chunk;
+      }
     }
+  }
+}
+
+// Split off, notifications leave the reply wherever they arrive, and each comes out whole.
+TEST(Completion, NotificationsSplitOffAtEveryPosition) {
+  const std::string stream =
+      "notifycliententerview clid=5\n\rclid=1|clid=2\n\rnotifytextmessage msg=hi\n\rerror id=0 msg=ok\n\r"
+      "notifyclientleftview clid=5\n\r";
+  for (std::size_t chunk = 1; chunk <= stream.size(); ++chunk) {
+    const Framed f = Frame(stream, chunk, true);
+    ASSERT_EQ(f.replies.size(), 1u) << chunk;
+    EXPECT_EQ(f.replies[0], (std::vector<std::string>{"clid=1|clid=2", "error id=0 msg=ok"})) << chunk;
+    EXPECT_EQ(f.events, (std::vector<std::string>{"notifycliententerview clid=5", "notifytextmessage msg=hi",
+                                                  "notifyclientleftview clid=5"}))
+        << chunk;
+  }
+}
+
+// A notification longer than its budget is dropped as it arrives and counted; the reply around
+// it is whole, and a reply line is never taken for one.
+TEST(Completion, OversizedNotificationsAreDroppedWhileReading) {
+  const std::string big = "notifytextmessage msg=" + std::string(5000, 'x');
+  const std::string stream = big + "\n\rclid=1\n\r" + big + "\n\rnotifyx a=1\n\rerror id=0 msg=ok\n\r";
+  for (const std::size_t chunk : {1u, 7u, 100u, 4096u, 20000u}) {
+    detail::ProtocolReader reader;
+    reader.SplitEvents(true);
+    std::vector<std::string> events;
+    std::string reply;
+    for (std::size_t at = 0; at < stream.size() && reply.empty();) {
+      const std::string_view piece = std::string_view(stream).substr(at, chunk);
+      reader.Feed(piece);
+      at += piece.size();
+      for (auto item = reader.Next({0, 1000}); item != detail::ProtocolReader::Item::kNeedMore;
+           item = reader.Next({0, 1000})) {
+        if (item == detail::ProtocolReader::Item::kEvent) events.emplace_back(reader.Event());
+        if (item == detail::ProtocolReader::Item::kReply) {
+          reply = reader.TakeReply();
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(reply, "clid=1\n\rerror id=0 msg=ok\n\r") << chunk;
+    EXPECT_EQ(events, std::vector<std::string>{"notifyx a=1"}) << chunk;
+    EXPECT_EQ(reader.TakeDropped(), 2u) << chunk;
   }
 }
 

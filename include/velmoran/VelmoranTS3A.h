@@ -21,7 +21,6 @@
 /// header includes them all.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +28,6 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,11 +46,37 @@
 namespace velmoran {
 
 namespace detail {
-class ReplyReader;
-class LogFile;
-struct Access;
-struct EventState;
+class Connection;
+struct ExchangeLimits;
 }  // namespace detail
+
+/// Holds a TVelmoranTS3 object's connection for the thread that took it (TVelmoranTS3::Lock):
+/// calls from other threads wait until it is released, calls from this thread go on. Movable,
+/// not copyable; released when destroyed.
+class VELMORAN_API TConnectionLock {
+ public:
+  /// Holds nothing.
+  TConnectionLock() = default;
+  /// Takes the lock of `connection` (TVelmoranTS3::Lock makes one).
+  explicit TConnectionLock(detail::Connection& connection);
+  /// Takes over what `other` holds.
+  TConnectionLock(TConnectionLock&& other) noexcept;
+  /// Releases what this holds and takes over what `other` holds.
+  TConnectionLock& operator=(TConnectionLock&& other) noexcept;
+  /// Not copyable: one holder per lock.
+  TConnectionLock(const TConnectionLock&) = delete;
+  /// Not copyable: one holder per lock.
+  TConnectionLock& operator=(const TConnectionLock&) = delete;
+  /// Releases the lock.
+  ~TConnectionLock();
+  /// Releases the lock now; nothing happens when none is held.
+  void unlock();
+  /// Whether this holds a lock.
+  bool owns_lock() const noexcept { return connection_ != nullptr; }
+
+ private:
+  detail::Connection* connection_ = nullptr;
+};
 
 /// How a connection made from a transport keeps its traffic log.
 struct TConnectionOptions {
@@ -185,7 +209,7 @@ struct TFileTransferResult {
 ///   MaxReplyTime in all, or the connection is lost or already closed (after Quit,
 ///   FreeConnection or an earlier time-out); its Reason says which. The connection is closed
 ///   for good: reconnect with a new object.
-/// - TMalformedReplyError: the reply ended without a readable error line.
+/// - TMalformedReplyError, a TTS3Error with id -1: the reply ended without a readable error line.
 /// - TSocketError: writing the line failed; the connection is closed too.
 /// - TReplyTooLargeError: the reply outgrew MaxReplySize; the connection is closed.
 /// - TLogFileError: the traffic log could not be written.
@@ -209,13 +233,16 @@ struct TFileTransferResult {
 /// thread. Several threads may wait at once: each event goes to one of them. A handler may
 /// call commands on the object it got the event from. (A transport of your own that does not
 /// implement TTransport::WaitReadable makes the waiting thread hold the connection for slices
-/// of 20 ms; so does TCP on Windows.) Do not destroy the object while a thread waits on it.
+/// of 20 ms; so does TCP on Windows.) Destroying the object wakes the threads waiting on it
+/// (they get no event) and waits until they have left.
 ///
 /// ### Overriding
 /// Every method is virtual. Commands format values through FormatParam and Escape and read
 /// replies through the getters, and the overloads that fill in missing arguments (one
 /// permission, no password, no filter) and the forms that take an options struct call their
-/// full form, so an override of those serves every command that uses them. Replies are
+/// full form, so an override of those serves every command that uses them. A subclass that
+/// overrides one form of a name hides the others (C++ name hiding): `using
+/// TVelmoranTS3::ClientList;` in the subclass makes `ClientList({.uid = true}, r)` callable on it again. Replies are
 /// decoded through DecodeUTF8 and values unescaped through Unescape, so overriding those
 /// changes how every reply is read.
 class VELMORAN_API TVelmoranTS3 {
@@ -254,13 +281,21 @@ class VELMORAN_API TVelmoranTS3 {
   std::int32_t MinCommandInterval = 0;                ///< ms between the starts of two command lines
   std::size_t MaxReplySize = std::size_t{256} << 20;  ///< bytes; a longer reply fails and closes; 0: no limit
   /// ms for a whole reply, however it trickles in; a slower one fails like a time-out and
-  /// closes; 0: no limit. Snapshot commands that lift the read time-out lift this too.
+  /// closes; 0: no limit. Applies only while a read time-out is on (SetTimeout above 0): a
+  /// caller who asked for no limit gets none.
   std::int32_t MaxReplyTime = 60000;
   /// Notifications the event queue holds at most; more are dropped and counted (LostEvents,
   /// TNotification::lost_before). 0: no limit.
   std::size_t MaxQueuedEvents = 10000;
-  /// ms: WaitForEvent and PollEvent send a keep-alive (SendKeepAlive) when nothing has been
-  /// sent for this long, so that the server does not drop an idle connection; 0: never.
+  /// Bytes of the notifications the event queue holds at most; more are dropped and counted
+  /// like those beyond MaxQueuedEvents. 0: no limit.
+  std::size_t MaxQueuedEventBytes = std::size_t{64} << 20;
+  /// Bytes of one notification line once events are queued; a longer one is dropped as it
+  /// arrives (never held whole) and counted. 0: no limit.
+  std::size_t MaxEventSize = std::size_t{1} << 20;
+  /// ms: WaitForEvent and PollEvent send a keep-alive when nothing has been sent for this long,
+  /// so that the server does not drop an idle connection: a `whoami` whose reply the waiting
+  /// thread reads itself (never a stray reply for the next command); 0: never.
   std::int32_t EventKeepAliveInterval = 60000;
   ///@}
 
@@ -270,7 +305,7 @@ class VELMORAN_API TVelmoranTS3 {
   /// Holds the connection for this thread: calls from other threads wait until the lock is
   /// released. Every method holds it for its whole call; hold it yourself to make several
   /// calls one unit, such as SendCommand followed by reading LastDataLine or ReplyLines.
-  [[nodiscard]] std::unique_lock<std::recursive_mutex> Lock();
+  [[nodiscard]] TConnectionLock Lock();
   /// Every line of the last reply, decoded, the error line last: lines that arrived unasked
   /// (a greeting, a notification) come first. Valid until the next command.
   const std::vector<std::string>& ReplyLines() const;
@@ -282,11 +317,11 @@ class VELMORAN_API TVelmoranTS3 {
   /// (a line whose first word starts with "notify"); empty when there is none. A greeting
   /// comes before a reply's own lines, so this still finds the data line. Every reader of a
   /// reply (the short getters, the list and record fillers) reads it through this method.
-  /// Valid until the next command.
-  virtual const std::string& LastDataLine() const;
+  /// A copy: the next command, from any thread, replaces the reply.
+  virtual std::string LastDataLine() const;
   /// Writes one line and, when `wait_for_reply`, reads its reply up to its error line; with
   /// `append_terminator` the line ends in LF CR. Raises std::invalid_argument when `command`
-  /// holds CR or LF. On a closed connection a waiting command raises TTimeoutError and one that
+  /// holds CR, LF or NUL; anything else goes out as it stands. On a closed connection a waiting command raises TTimeoutError and one that
   /// does not wait does nothing. A time-out or failed write closes the connection (TTimeoutError,
   /// TSocketError). Waits while another thread's exchange runs; honours MinCommandInterval. A
   /// line that waits for nothing leaves the name of the last command (for CheckError) alone.
@@ -319,8 +354,8 @@ class VELMORAN_API TVelmoranTS3 {
   virtual double GetFloat(std::string_view key) const;
   /// Fills `error` from the last reply's error line and raises TTS3Error for an id above 0
   /// (1281 passes with IgnoreEmptyResult). With ResolvePermissionNames and a `failed_permid`
-  /// above 0 it first names the permission with PermGet, which sends `permget` and waits at
-  /// most 2 s for it: afterwards LastDataLine holds that reply. Raises TMalformedReplyError
+  /// above 0 it first names the permission with PermGet, an ordinary command with the read
+  /// time-out: afterwards LastDataLine holds that reply. Raises TMalformedReplyError
   /// when the last line is no error line or its id is missing, not a number or negative, and
   /// std::out_of_range when no reply has been read yet.
   virtual void CheckError(TError& error);
@@ -340,7 +375,9 @@ class VELMORAN_API TVelmoranTS3 {
                                  const std::vector<std::string>& values);
   /// Sends the bare line terminator (LF CR) and waits for nothing. It cannot tell a dead
   /// connection (on a closed one it does nothing); anything the server answers becomes part
-  /// of the next reply. A command with a reply, such as WhoAmI, shows a lost connection.
+  /// of the next reply, so with a server or proxy that answers blank lines every later call
+  /// would read the previous call's reply: use WhoAmI there. A command with a reply, such as
+  /// WhoAmI, also shows a lost connection.
   virtual void SendKeepAlive();
   /// Backslash escapes for a value that is sent (velmoran::Escape); every value goes through it.
   virtual std::string Escape(std::string_view text) const;
@@ -1370,6 +1407,7 @@ class VELMORAN_API TVelmoranTS3 {
   ///         enabled, or reconnecting gave up (max_attempts); Reason says what happened.
   /// @throws TTS3Error when a reconnection's login, `use` or registration is refused; the
   ///         object stays closed.
+  /// @throws TReplyTooLargeError when unasked lines outgrow MaxReplySize; the connection is closed.
   virtual std::optional<TNotification> WaitForEvent(std::chrono::milliseconds timeout);
   /// WaitForEvent without waiting: a queued notification, or what has arrived already.
   virtual std::optional<TNotification> PollEvent();
@@ -1443,51 +1481,22 @@ class VELMORAN_API TVelmoranTS3 {
   /// @}
 
  private:
-  friend struct detail::Access;
-  // False once the connection is known to be closed, without asking the system: a closed
-  // peer then shows on the next read.
-  bool Open() const;
-  // False once the connection is known to be closed; looks without waiting.
-  bool Connected();
-  void ReadReply();
-  void StoreReply(std::string text);
-  // Decodes a reply's bytes in place through DecodeUTF8, a piece at a time.
+  // Decodes a reply through DecodeUTF8 and keeps its lines; `first`: the connection's first
+  // reply, which its greeting leads.
+  void StoreReply(std::string raw, bool first);
   void DecodeReply(std::string& text) const;
-  // Ends a broken exchange so that no later command can read its late reply.
-  void Break();
+  // What an exchange may take, from the settings.
+  detail::ExchangeLimits LimitsOf() const;
   // The query connection's peer host (TTransport::PeerHost), for the data connections of file
   // transfers; empty when there is none.
   std::string PeerHost();
-  // Events (connection_events.cpp).
-  void StartEventQueue();
-  void QueueEvent(std::string_view raw_line);
-  void QueueArrivedEvents();
-  void RunRegistration(const std::string& line, std::vector<std::string>& registrations);
+  // Events (events/waiting.cpp).
+  void RunRegistration(const std::string& line, bool server);
   // One step of a waiting thread: takes in what has arrived, or waits for it until `until`.
   void WatchOnce(std::chrono::steady_clock::time_point until);
-  void PumpEvents(int timeout_ms);
-  void Reconnect(std::unique_lock<std::recursive_mutex>& lock, std::chrono::steady_clock::time_point until);
+  void Reconnect(std::chrono::steady_clock::time_point until);
 
-  std::recursive_mutex mutex_;  // held for every call; see Lock
-  // Shared with a thread waiting for events outside the lock (TTransport::WaitReadable).
-  std::shared_ptr<TTransport> transport_;
-  std::unique_ptr<detail::ReplyReader> reader_;
-  bool peer_closed_ = false;
-  std::vector<std::string> reply_lines_;  // the last reply, decoded
-  std::size_t data_line_ = 0;             // index of its data line; reply_lines_.size() when none
-  std::string last_command_;
-  std::unique_ptr<detail::LogFile> log_;
-  std::chrono::steady_clock::time_point last_send_time_{};
-  bool sent_before_ = false;
-  bool quit_ = false;
-  std::atomic<std::int32_t> timeout_ms_{5000};
-  std::atomic<std::int32_t> reply_time_override_ms_{-1};  // set while a snapshot command lifts the limits
-  bool naming_permission_ = false;  // CheckError's look-up is running
-  std::string host_;              // where the host/port constructor connected, to reconnect
-  std::uint16_t port_ = 0;
-  bool closed_by_caller_ = false;  // FreeConnection: never reconnect
-  std::chrono::steady_clock::time_point connected_at_{};
-  std::unique_ptr<detail::EventState> events_;
+  std::unique_ptr<detail::Connection> connection_;
 };
 
 }  // namespace velmoran

@@ -62,6 +62,9 @@ class VELMORAN_API TTimeoutError : public std::runtime_error {
     kClosedByPeer,   ///< the server closed or reset the connection
     kClosedEarlier,  ///< the connection was closed before (Quit, FreeConnection, an earlier failure)
     kLogFailed,      ///< received bytes could not be written to the traffic log
+    kSendStalled,    ///< the peer took no bytes of the command within the read time-out
+    kClosedByCaller, ///< FreeConnection ended the connection while this call used it
+    kReconnecting,   ///< the connection is being made anew (EnableReconnect); try again later
   };
   TTimeoutError();
   TTimeoutError(TReason reason, std::chrono::milliseconds waited);
@@ -73,10 +76,12 @@ class VELMORAN_API TTimeoutError : public std::runtime_error {
 };
 
 /// The reply broke the protocol's rules where they matter: its last line is no error line, or
-/// the error line's id is missing, not a number or negative. The connection stays open.
-class VELMORAN_API TMalformedReplyError : public std::runtime_error {
+/// the error line's id is missing, not a number or negative. A server error like any other to
+/// `catch (const TTS3Error&)`: Error.id is -1, Error.msg says what was malformed ("malformed
+/// reply: ..."), Error.command_name names the command. The connection stays open.
+class VELMORAN_API TMalformedReplyError : public TTS3Error {
  public:
-  using std::runtime_error::runtime_error;
+  TMalformedReplyError(std::string command_name, std::string what_was_wrong);
 };
 
 /// A file-transfer initiation reply carried a status of 0 or more: the server accepted the

@@ -50,6 +50,10 @@ enum class TServerEvent {
 /// getters here and for the typed records alike. A missing key reads as in replies: -1
 /// (integers), empty (texts), 0 (unsigned), -1.0 (floats).
 struct VELMORAN_API TNotification {
+  TNotification() = default;
+  /// A notification of `received_line` (decoded, without its terminator).
+  TNotification(std::string received_line) : line(std::move(received_line)) {}
+
   std::string line;  ///< the whole line as received, decoded, without its terminator; empty for the reconnect mark
   /// Notifications lost right before this one because the queue was full
   /// (TVelmoranTS3::MaxQueuedEvents).
@@ -71,6 +75,14 @@ struct VELMORAN_API TNotification {
   std::int64_t GetInt64(std::string_view key, std::size_t row = 0) const;    ///< as GetInt64From
   std::uint64_t GetUnsigned(std::string_view key, std::size_t row = 0) const;  ///< as GetUnsignedFrom
   double GetFloat(std::string_view key, std::size_t row = 0) const;          ///< as GetFloatFrom
+
+ private:
+  // Where each row starts, found once on first use by row (a long notification is walked row
+  // by row in linear time); made again when `line` is another string or another length.
+  const std::vector<std::size_t>& RowStarts() const;
+  mutable std::vector<std::size_t> row_starts_;
+  mutable const char* indexed_data_ = nullptr;
+  mutable std::size_t indexed_size_ = 0;
 };
 
 /// How an object reconnects after losing its connection (TVelmoranTS3::EnableReconnect).
@@ -85,6 +97,10 @@ struct TReconnectPolicy {
   std::chrono::milliseconds first_delay{1000};  ///< pause after the first failed attempt
   std::chrono::milliseconds max_delay{30000};   ///< the pause grows to this and stays there
   int max_attempts = 0;                         ///< attempts per loss before giving up; 0: no limit
+  /// A new connection counts as a success once it has lived this long: until then the pause
+  /// before the next attempt keeps growing, so that a server that accepts and drops at once
+  /// is not hammered with logins.
+  std::chrono::milliseconds stable_after{30000};
   std::string login_name;                       ///< `login` with this name when not empty
   std::string login_password;                   ///< its password
   std::string apikey;                           ///< `auth` with this key when not empty (desktop client)

@@ -62,6 +62,15 @@ class VELMORAN_API TTransport {
   virtual bool WaitReadable(int timeout_ms);
   /// Ends a running WaitReadable at once, or the next one when none runs; any thread.
   virtual void Wake() {}
+  /// Write, giving up with TSocketError when no byte moves for `timeout_ms` (negative: no
+  /// limit): a peer that stops reading must not hold the caller for ever. The default calls Write.
+  virtual void WriteWithin(std::string_view bytes, int timeout_ms);
+  /// True when bytes of the stream have been taken in already and wait inside the transport
+  /// (a transport that decrypts reads ahead), where WaitReadable cannot see them.
+  virtual bool HasPending() { return false; }
+  /// Ends a Read, Write or WaitReadable running in another thread, which then fail or return;
+  /// any thread. Close still follows.
+  virtual void Shutdown() { Wake(); }
 };
 
 /// A TCP connection to `host` at `port`, made within `timeout_ms`: over IPv6 for an IPv6 address,

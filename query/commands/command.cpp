@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "core/protocol.h"
+
 namespace velmoran::detail {
 
 void CheckPropertyName(std::string_view name) {
@@ -14,6 +16,14 @@ void CheckPropertyName(std::string_view name) {
   }
 }
 
+void CheckValue(std::string_view key, std::string_view value) {
+  if (value.find('\0') != std::string_view::npos)
+    throw std::invalid_argument("The value of " + std::string(key) + " must not contain a NUL character");
+  if (const std::size_t bad = InvalidUtf8At(value); bad != std::string_view::npos)
+    throw std::invalid_argument("The value of " + std::string(key) + " is not valid UTF-8 (at byte " +
+                                std::to_string(bad) + ")");
+}
+
 void CheckPairs(const std::vector<std::string>& names, const std::vector<std::string>& values) {
   if (names.size() != values.size())
     throw std::invalid_argument("Property names and values differ in number (" + std::to_string(names.size()) +
@@ -23,7 +33,7 @@ void CheckPairs(const std::vector<std::string>& names, const std::vector<std::st
 Command& Command::Properties(const std::vector<std::string>& names, const std::vector<std::string>& values) {
   CheckPairs(names, values);
   for (const std::string& name : names) CheckPropertyName(name);
-  for (std::size_t i = 0; i < names.size(); ++i) line_ += c_.FormatParam(names[i], values[i]);
+  for (std::size_t i = 0; i < names.size(); ++i) Param(names[i], values[i]);
   return *this;
 }
 

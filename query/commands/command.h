@@ -4,7 +4,6 @@
 
 #include <concepts>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,29 +12,22 @@
 
 namespace velmoran::detail {
 
-// The settings a command may change for the time it runs.
-struct Access {
-  // A snapshot command lifts MaxReplyTime with the read time-out: ms, 0 for none, -1 to restore.
-  static void SetReplyTimeOverride(TVelmoranTS3& c, std::int32_t ms) { c.reply_time_override_ms_ = ms; }
-};
-
 // The reply of a command that ran and passed its error check. It holds the connection for this
 // thread until the method has read what it needs, so that no other thread's command can
 // replace the reply in between.
 class Reply {
  public:
-  Reply(TVelmoranTS3& connection, std::unique_lock<std::recursive_mutex> lock)
-      : c(connection), lock_(std::move(lock)) {}
+  Reply(TVelmoranTS3& connection, TConnectionLock lock) : c(connection), lock_(std::move(lock)) {}
 
   // Through the connection's virtual members, so every override is honoured.
-  const std::string& DataLine() const { return c.LastDataLine(); }
+  std::string DataLine() const { return c.LastDataLine(); }
   std::int64_t Int(std::string_view key) const { return c.GetInt64(key); }
   std::string Text(std::string_view key) const { return c.GetString(key); }
 
   TVelmoranTS3& c;
 
  private:
-  std::unique_lock<std::recursive_mutex> lock_;
+  TConnectionLock lock_;
 };
 
 // Text that goes out as it stands must not end the line: CR or LF would start another command.
@@ -43,6 +35,8 @@ inline bool HasLineBreak(std::string_view text) {
   return text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos;
 }
 
+// A value must be text the server reads back as the caller meant it: valid UTF-8, no NUL.
+void CheckValue(std::string_view key, std::string_view value);
 // Property names go out unescaped, so one that could end its token or the line is refused.
 void CheckPropertyName(std::string_view name);
 // Names and values are sent as pairs: both arrays must have the same length.
@@ -66,6 +60,7 @@ class Command {
   Command(TVelmoranTS3& connection, std::string_view word) : c_(connection), line_(word) {}
 
   Command& Param(std::string_view key, std::string_view value) {
+    CheckValue(key, value);
     line_ += c_.FormatParam(key, value);
     return *this;
   }

@@ -98,4 +98,11 @@ std::vector<std::int64_t> ParseIdList(std::string_view text) {
   }
 }
 
+void CheckRowBudget(std::size_t rows, std::size_t per_row, std::size_t line_size) {
+  if (rows == 0 || per_row <= (kRowBudgetFactor * line_size + kRowBudgetSlack) / rows) return;
+  throw TReplyTooLargeError("The reply holds " + std::to_string(rows) + " rows in " + std::to_string(line_size) +
+                            " bytes: filling them would take more than " + std::to_string(kRowBudgetFactor) +
+                            " times its size; the record was left as it was");
+}
+
 }  // namespace velmoran::detail

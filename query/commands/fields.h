@@ -161,10 +161,24 @@ inline bool Requested(unsigned group, unsigned groups) { return group == 0 || (g
 
 // Fills the requested columns of a list record from the rows of `line`: each is resized to the
 // row count first (nothing grows row by row); columns not requested keep what they held.
+// A reply may make the record take at most this many times its own size (plus a little), so
+// that rows of nothing ("|||...") cannot turn a small reply into gigabytes of empty elements.
+inline constexpr std::size_t kRowBudgetFactor = 32;
+inline constexpr std::size_t kRowBudgetSlack = std::size_t{1} << 20;
+// Raises TReplyTooLargeError when `rows` rows of `per_row` bytes exceed the budget of `line`.
+void CheckRowBudget(std::size_t rows, std::size_t per_row, std::size_t line_size);
+
 template <class R>
 void FillRows(const TVelmoranTS3& c, std::string_view line, R& record,
               std::span<const Column<std::type_identity_t<R>>> columns, unsigned groups = ~0u) {
   const std::size_t rows = CountRows(line);
+  std::size_t per_row = 0;
+  for (const Column<R>& col : columns) {
+    if (Requested(col.group, groups))
+      std::visit([&](auto member) { per_row += sizeof(typename std::remove_reference_t<decltype(record.*member)>::value_type); },
+                 col.member);
+  }
+  CheckRowBudget(rows, per_row, line.size());
   for (const Column<R>& col : columns) {
     if (Requested(col.group, groups)) std::visit([&](auto member) { (record.*member).resize(rows); }, col.member);
   }

@@ -135,8 +135,9 @@ void TVelmoranTS3::FtGetFileList(std::int64_t cid, const std::string& path, TFtG
 
 void TVelmoranTS3::FtGetFileInfo(const std::vector<std::int64_t>& cids, const std::vector<std::string>& cpws,
                                  const std::vector<std::string>& names, TFtGetFileInfoResponse& response) {
-  // Each item takes one password and one name per channel id.
-  if (cpws.size() != cids.size() || names.size() != cids.size())
+  // Each item takes one password and one name per channel id; the channel ids size the batch,
+  // so only shorter arrays are refused.
+  if (cpws.size() < cids.size() || names.size() < cids.size())
     throw std::invalid_argument("FtGetFileInfo: " + std::to_string(cids.size()) + " channel ids, " +
                                 std::to_string(cpws.size()) + " passwords and " + std::to_string(names.size()) +
                                 " names");

@@ -407,7 +407,7 @@ void Find(TVelmoranTS3& c, const std::vector<Id>& ids, TPermFindResponse& respon
 void TVelmoranTS3::PermissionList(bool new_format, TPermissionListResponse& response) {
   const auto reply = Command(*this, "permissionlist").Option("new", new_format).Get();
   // Only the run of group rows at the very front counts; a later one is a permission row.
-  const std::string_view line = reply.DataLine();
+  const std::string line = reply.DataLine();
   std::size_t split = 0;
   while (split < line.size() && line.substr(split).starts_with("group_id_end")) {
     const std::size_t bar = line.find('|', split);

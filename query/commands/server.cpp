@@ -254,37 +254,21 @@ constexpr Field<SD> kSnapshotDeployFields[] = {{"sid", &SD::sid}, {"virtualserve
 
 constexpr std::int32_t kDefaultTimeout = 5000;
 
-// A snapshot command may lift the read time-out, and with it the limit on the whole reply; the
-// defaults come back however it ends. The connection is this thread's meanwhile, so no other
-// command runs with the lifted limits.
-class SnapshotTimeoutScope {
- public:
-  SnapshotTimeoutScope(TVelmoranTS3& c, bool use_snapshot_timeout)
-      : lock_(c.Lock()), c_(c), unwinding_(std::uncaught_exceptions()) {
-    if (!use_snapshot_timeout) return;
-    c_.SetTimeout(c_.SnapshotTimeout);
-    detail::Access::SetReplyTimeOverride(c_, c_.SnapshotTimeout > 0 ? c_.SnapshotTimeout : 0);
+// A snapshot command may read with its own time-out (SnapshotTimeout, 0: none), which bounds
+// each read as SetTimeout's does. Afterwards the read time-out is 5000 ms, as it always was
+// after a snapshot command, however the command ended.
+template <class F>
+void WithSnapshotTimeout(TVelmoranTS3& c, bool use_snapshot_timeout, F run) {
+  const auto lock = c.Lock();  // no other thread's command runs with the snapshot's time-out
+  if (use_snapshot_timeout) c.SetTimeout(c.SnapshotTimeout);
+  try {
+    run();
+  } catch (...) {
+    c.SetTimeout(kDefaultTimeout);
+    throw;
   }
-  SnapshotTimeoutScope(const SnapshotTimeoutScope&) = delete;
-  SnapshotTimeoutScope& operator=(const SnapshotTimeoutScope&) = delete;
-  // A failing restore is reported unless another exception is already on its way out.
-  ~SnapshotTimeoutScope() noexcept(false) {
-    detail::Access::SetReplyTimeOverride(c_, -1);
-    if (std::uncaught_exceptions() == unwinding_) {
-      c_.SetTimeout(kDefaultTimeout);
-      return;
-    }
-    try {
-      c_.SetTimeout(kDefaultTimeout);
-    } catch (...) {
-    }
-  }
-
- private:
-  std::unique_lock<std::recursive_mutex> lock_;
-  TVelmoranTS3& c_;
-  int unwinding_;
-};
+  c.SetTimeout(kDefaultTimeout);
+}
 
 }  // namespace
 
@@ -387,9 +371,10 @@ void TVelmoranTS3::ServerEdit(const std::vector<std::string>& names, const std::
 }
 
 void TVelmoranTS3::ServerSnapshotCreate(bool use_snapshot_timeout, std::string& snapshot) {
-  const SnapshotTimeoutScope timeout(*this, use_snapshot_timeout);
-  const auto reply = Command(*this, "serversnapshotcreate").Get();
-  snapshot.assign(reply.DataLine());  // still escaped: it goes back as it came
+  WithSnapshotTimeout(*this, use_snapshot_timeout, [&] {
+    const auto reply = Command(*this, "serversnapshotcreate").Get();
+    snapshot = reply.DataLine();  // still escaped: it goes back as it came
+  });
 }
 
 void TVelmoranTS3::ServerSnapshotDeploy(const std::string& snapshot, bool use_snapshot_timeout,
@@ -397,9 +382,10 @@ void TVelmoranTS3::ServerSnapshotDeploy(const std::string& snapshot, bool use_sn
   // Sent as it stands, so a line break would end the command and start another.
   if (detail::HasLineBreak(snapshot))
     throw std::invalid_argument("ServerSnapshotDeploy: the snapshot must not contain CR or LF");
-  const SnapshotTimeoutScope timeout(*this, use_snapshot_timeout);
-  const auto reply = Command(*this, "serversnapshotdeploy ").Raw(snapshot).Get();
-  detail::FillRecord(reply, response, kSnapshotDeployFields);
+  WithSnapshotTimeout(*this, use_snapshot_timeout, [&] {
+    const auto reply = Command(*this, "serversnapshotdeploy ").Raw(snapshot).Get();
+    detail::FillRecord(reply, response, kSnapshotDeployFields);
+  });
 }
 
 // ---- Text messages and server log ----

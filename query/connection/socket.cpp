@@ -39,6 +39,7 @@ namespace velmoran {
 
 TTransport::~TTransport() = default;
 bool TTransport::WaitReadable(int) { return false; }
+void TTransport::WriteWithin(std::string_view bytes, int) { Write(bytes); }
 
 namespace detail {
 
@@ -190,6 +191,14 @@ constexpr int kSendFlags = MSG_NOSIGNAL;  // a closed peer must not kill the pro
 constexpr int kSendFlags = 0;  // Windows has no SIGPIPE; macOS uses SO_NOSIGPIPE
 #endif
 
+void ShutdownSocket(Socket s) {
+#ifdef _WIN32
+  ::shutdown(static_cast<SOCKET>(s), SD_BOTH);
+#else
+  ::shutdown(s, SHUT_RDWR);
+#endif
+}
+
 long SendSome(Socket s, const char* data, std::size_t size) {
   const int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
   return static_cast<long>(::send(s, data, chunk, kSendFlags));
@@ -305,58 +314,7 @@ int TryConnect(const addrinfo& ai, Clock::time_point deadline, Socket& out) {
 
 // ---- Waking a waiting reader ----
 
-#ifndef _WIN32
-// A pipe whose read end a waiting reader polls beside its stream, so that another thread can
-// end the wait at once.
-class Waker {
- public:
-  Waker() {
-    if (::pipe(fds_) != 0) {
-      fds_[0] = fds_[1] = -1;
-      return;
-    }
-    for (const int fd : fds_) {
-      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-  }
-  ~Waker() {
-    for (const int fd : fds_)
-      if (fd >= 0) ::close(fd);
-  }
-  Waker(const Waker&) = delete;
-  Waker& operator=(const Waker&) = delete;
 
-  void Wake() {
-    const char byte = 1;
-    if (fds_[1] < 0) return;
-    [[maybe_unused]] const auto n = ::write(fds_[1], &byte, 1);  // a full pipe is awake already
-  }
-
-  // Waits until `fd` has something to read (or has failed) or Wake was called, at most
-  // timeout_ms (negative: no limit). False when there is no pipe to wait with.
-  bool Wait(int fd, int timeout_ms) {
-    if (fds_[0] < 0) return false;
-    if (fd < 0) return true;  // closed: Read reports it at once
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    pollfd p[2] = {{fd, POLLIN, 0}, {fds_[0], POLLIN, 0}};
-    while (::poll(p, 2, timeout_ms) < 0 && errno == EINTR) {
-      if (timeout_ms > 0)
-        timeout_ms = static_cast<int>(std::max<long long>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
-    }
-    if (p[1].revents != 0) {
-      char buffer[64];
-      while (::read(fds_[0], buffer, sizeof buffer) > 0) {
-      }
-    }
-    return true;
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
-#endif
 
 // ---- Transports ----
 
@@ -424,6 +382,21 @@ class SocketTransport final : public TTransport {
     return !peer_closed_;
   }
 
+  void WriteWithin(std::string_view data, int timeout_ms) override {
+    const int wanted = timeout_ms > 0 ? timeout_ms : 0;
+    if (socket_ != kNoSocket && wanted != applied_send_ms_ && SetSendTimeout(socket_, wanted)) applied_send_ms_ = wanted;
+    Write(data);
+  }
+
+  void Shutdown() override {
+    // Ends a send or receive blocked in another thread; the number stays ours until Close.
+    const Socket s = socket_;
+    if (s != kNoSocket) ShutdownSocket(s);
+#ifndef _WIN32
+    waker_.Wake();
+#endif
+  }
+
   void Close() override {
     // A reader waiting in another thread wakes before the number can be reused.
     const Socket s = socket_.exchange(kNoSocket);
@@ -451,6 +424,7 @@ class SocketTransport final : public TTransport {
   std::string host_;
   bool peer_closed_ = false;
   int applied_timeout_ms_ = -1;  // the receive time-out set on the socket (POSIX)
+  int applied_send_ms_ = 0;      // the send time-out set on the socket
 };
 
 #ifndef _WIN32
@@ -461,7 +435,7 @@ class PipeTransport final : public TTransport {
 
   TReadResult Read(char* buffer, std::size_t size, int timeout_ms, std::size_t& received) override {
     received = 0;
-    if (read_fd_ < 0 || peer_closed_) return TReadResult::kClosed;
+    if (read_fd_ < 0 || peer_closed_ || shut_) return TReadResult::kClosed;
     for (;;) {
       short revents = 0;
       const int ready = Wait(read_fd_, POLLIN, timeout_ms, revents);
@@ -484,6 +458,16 @@ class PipeTransport final : public TTransport {
 
   void Write(std::string_view data) override {
     if (write_fd_ < 0) throw TSocketError("Could not send: not connected");
+    while (!data.empty()) {
+      data.remove_prefix(Put(data));
+      if (!data.empty()) Waker::WaitWritable(write_fd_, -1, shut_);
+      if (shut_) throw TSocketError("Could not send: the connection was shut down");
+    }
+  }
+
+  // Writes what the pipe takes now: all of it when blocking. Returns the count.
+  std::size_t Put(std::string_view data) {
+    if (write_fd_ < 0) throw TSocketError("Could not send: not connected");
     // A pipe whose reader has gone raises SIGPIPE: hold it back for this thread, and take
     // back one that this write caused.
     sigset_t pipe_only, old;
@@ -494,14 +478,15 @@ class PipeTransport final : public TTransport {
     sigpending(&pending);
     const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
     int err = 0;
-    while (!data.empty()) {
-      const auto n = ::write(write_fd_, data.data(), data.size());
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const auto n = ::write(write_fd_, data.data() + done, data.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        err = errno;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) err = errno;
         break;
       }
-      data.remove_prefix(static_cast<std::size_t>(n));
+      done += static_cast<std::size_t>(n);
     }
     if (err == EPIPE && !was_pending) {
       const timespec none{0, 0};
@@ -510,6 +495,7 @@ class PipeTransport final : public TTransport {
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (err != 0) throw TSocketError("Could not send: " + ErrorText(err));
+    return done;
   }
 
   bool Connected() override {
@@ -531,7 +517,25 @@ class PipeTransport final : public TTransport {
   bool WaitReadable(int timeout_ms) override { return waker_.Wait(read_fd_, timeout_ms); }
   void Wake() override { waker_.Wake(); }
 
+  void WriteWithin(std::string_view data, int timeout_ms) override {
+    if (timeout_ms <= 0) return Write(data);
+    if (write_fd_ < 0 || shut_) throw TSocketError("Could not send: not connected");
+    // Non-blocking, so that a reader that stops taking bytes cannot hold the write.
+    ::fcntl(write_fd_, F_SETFL, ::fcntl(write_fd_, F_GETFL) | O_NONBLOCK);
+    while (!data.empty()) {
+      if (!Waker::WaitWritable(write_fd_, timeout_ms, shut_)) throw SendTimedOut("Could not send: no progress within the time-out");
+      if (shut_) throw TSocketError("Could not send: the connection was shut down");
+      data.remove_prefix(Put(data));
+    }
+  }
+
+  void Shutdown() override {
+    shut_ = true;
+    waker_.Wake();
+  }
+
  private:
+  std::atomic<bool> shut_{false};
   std::atomic<int> read_fd_;  // read by WaitReadable in another thread
   Waker waker_;
   int write_fd_;

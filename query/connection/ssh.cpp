@@ -35,10 +35,12 @@ std::unique_ptr<TTransport> ConnectSsh(const TSshOptions&) {
 
 #include <libssh/libssh.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -131,7 +133,7 @@ class SshTransport final : public TTransport {
 
   TReadResult Read(char* buffer, std::size_t size, int timeout_ms, std::size_t& received) override {
     received = 0;
-    if (!channel_ || peer_closed_) return TReadResult::kClosed;
+    if (!channel_ || peer_closed_ || shut_) return TReadResult::kClosed;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
     const auto wanted = static_cast<std::uint32_t>(std::min<std::size_t>(size, 1 << 30));
     for (;;) {
@@ -151,27 +153,63 @@ class SshTransport final : public TTransport {
       }
       if (timeout_ms == 0) return TReadResult::kTimeout;
       if (timeout_ms > 0 && Clock::now() >= deadline) return TReadResult::kTimeout;
+      if (shut_) return TReadResult::kClosed;
       WaitSocket(session_, timeout_ms < 0 ? -1 : RemainingMs(deadline));
     }
   }
 
-  void Write(std::string_view data) override {
-    if (!channel_ || ssh_channel_is_closed(channel_)) throw TSocketError("Could not send over SSH: not connected");
+  void Write(std::string_view data) override { WriteWithin(data, -1); }
+
+  void WriteWithin(std::string_view data, int timeout_ms) override {
+    if (!channel_ || ssh_channel_is_closed(channel_) || shut_)
+      throw TSocketError("Could not send over SSH: not connected");
+    // The deadline is for progress: each piece that moves starts it again.
+    const auto deadline = [&] { return Clock::now() + std::chrono::milliseconds(timeout_ms); };
+    auto until = deadline();
+    const auto check = [&] {
+      if (shut_) throw TSocketError("Could not send over SSH: the connection was shut down");
+      if (timeout_ms > 0 && Clock::now() >= until)
+        throw detail::SendTimedOut("Could not send over SSH: no progress within the time-out");
+    };
     while (!data.empty()) {
       const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), 1 << 20));
       int n = ssh_channel_write(channel_, data.data(), chunk);
       if (n == SSH_AGAIN) n = 0;
       if (n < 0) throw TSocketError("Could not send over SSH: " + std::string(ssh_get_error(session_)));
       data.remove_prefix(static_cast<std::size_t>(n));
+      if (n > 0) until = deadline();
       // No room in the server's window (it is not reading): wait for it to make some, as a
       // full socket buffer would make a TCP write wait.
-      if (!data.empty() && n == 0) WaitForPeer();
+      if (!data.empty() && n == 0) {
+        check();
+        WaitForPeer(timeout_ms > 0 ? RemainingMs(until) : -1);
+      }
     }
     // The bytes leave now, not with the next read.
     while (ssh_get_status(session_) & SSH_WRITE_PENDING) {
+      check();
       if (ssh_blocking_flush(session_, kSliceMs) == SSH_ERROR)
         throw TSocketError("Could not send over SSH: " + std::string(ssh_get_error(session_)));
     }
+  }
+
+  // libssh reads and decrypts ahead: bytes it holds already do not show on the socket.
+  bool HasPending() override {
+    if (!channel_ || peer_closed_) return false;
+    return ssh_channel_poll(channel_, 0) != 0;
+  }
+
+  bool WaitReadable(int timeout_ms) override {
+    const detail::Socket fd = shared_fd_;
+    return waker_.Wait(fd == detail::kNoSocket || shut_ ? -1 : fd, timeout_ms);
+  }
+  void Wake() override { waker_.Wake(); }
+
+  void Shutdown() override {
+    shut_ = true;
+    const detail::Socket fd = shared_fd_;
+    if (fd != detail::kNoSocket) ::shutdown(fd, SHUT_RDWR);
+    waker_.Wake();
   }
 
   bool Connected() override {
@@ -182,6 +220,9 @@ class SshTransport final : public TTransport {
   }
 
   void Close() override {
+    // A thread waiting on the socket wakes before its number can be reused.
+    shared_fd_ = detail::kNoSocket;
+    waker_.Wake();
     if (channel_) {
       ssh_channel_close(channel_);
       ssh_channel_free(channel_);
@@ -210,11 +251,11 @@ class SshTransport final : public TTransport {
     WaitSocket(session_, left);
   }
 
-  void WaitForPeer() {
+  void WaitForPeer(int timeout_ms) {
     const int n = ssh_channel_poll(channel_, 0);  // takes in a window adjustment that has arrived
     if (n == SSH_ERROR || ssh_channel_is_closed(channel_))
       throw TSocketError("Could not send over SSH: the session has ended");
-    if (ssh_channel_window_size(channel_) == 0) WaitSocket(session_, -1);
+    if (ssh_channel_window_size(channel_) == 0) WaitSocket(session_, timeout_ms);
   }
 
   // What the server writes to standard error has no place in the query stream; it is read
@@ -253,6 +294,9 @@ class SshTransport final : public TTransport {
   ssh_channel channel_ = nullptr;
   Clock::time_point deadline_;
   bool peer_closed_ = false;
+  std::atomic<bool> shut_{false};
+  std::atomic<detail::Socket> shared_fd_{detail::kNoSocket};  // for the waiting thread and Shutdown
+  detail::Waker waker_;
 };
 
 void SshTransport::Open(const TSshOptions& o) {
@@ -260,6 +304,7 @@ void SshTransport::Open(const TSshOptions& o) {
   // Our own connect: the same resolution, IPv6 rule and time-out as the plain port.
   socket_.fd = detail::ConnectSocket(o.host, o.port, o.connect_timeout_ms);
   socket_.Remember();
+  shared_fd_ = socket_.fd;
   session_ = ssh_new();
   if (!session_) throw std::bad_alloc();
   const std::string host = Bare(o.host);

@@ -45,6 +45,19 @@ std::string FtInitErrorMessage(const TFtInitError& e) {
 TTS3Error::TTS3Error(const TError& error, bool connection_closed)
     : std::runtime_error(TS3ErrorMessage(error)), Error(error), ConnectionClosed(connection_closed) {}
 
+namespace {
+TError MalformedRecord(std::string command_name, const std::string& what) {
+  TError e;
+  e.id = -1;
+  e.msg = "malformed reply: " + what;
+  e.command_name = std::move(command_name);
+  return e;
+}
+}  // namespace
+
+TMalformedReplyError::TMalformedReplyError(std::string command_name, std::string what_was_wrong)
+    : TTS3Error(MalformedRecord(std::move(command_name), what_was_wrong)) {}
+
 TTimeoutError::TTimeoutError()
     : std::runtime_error(
           "Die Abfrage wurde nicht innerhalb von 5 Sekunden erfüllt.\r\n"
@@ -65,6 +78,9 @@ std::string TTimeoutError::Describe() const {
     case TReason::kClosedByPeer: return "the server closed the connection after " + ms;
     case TReason::kClosedEarlier: return "the connection was already closed";
     case TReason::kLogFailed: return "the traffic log could not be written after " + ms;
+    case TReason::kSendStalled: return "the server took no bytes of the command within " + ms;
+    case TReason::kClosedByCaller: return "the connection was closed by FreeConnection";
+    case TReason::kReconnecting: return "the connection is being made anew";
   }
   return {};
 }

@@ -420,30 +420,6 @@ bool IsErrorLine(std::string_view line) { return line.starts_with("error ") || l
 
 bool IsNotification(std::string_view line) { return line.starts_with("notify"); }
 
-std::size_t ReplyFramer::Scan(std::string_view raw, std::size_t from) {
-  // Only LF CR ends a line on the wire, and only an error line ends a reply.
-  std::size_t at = std::max(from > 0 ? from - 1 : 0, line_start_);
-  for (;;) {
-    const void* hit = at < raw.size() ? std::memchr(raw.data() + at, '\n', raw.size() - at) : nullptr;
-    if (!hit) return npos;
-    const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(hit) - raw.data());
-    if (lf + 1 >= raw.size()) return npos;  // the CR may follow in the next piece
-    if (raw[lf + 1] != '\r') {
-      at = lf + 1;
-      continue;
-    }
-    const std::size_t line_start = line_start_;
-    line_start_ = lf + 2;
-    if (IsErrorLine(raw.substr(line_start, lf - line_start))) return lf + 2;
-    at = lf + 2;
-  }
-}
-
-bool IsReplyComplete(std::string_view raw) {
-  ReplyFramer framer;
-  return framer.Scan(raw, 0) == raw.size();
-}
-
 namespace {
 
 // Cuts text into lines: CR LF, a lone CR and a lone LF each end one; an empty piece between two
@@ -472,12 +448,6 @@ void SplitLineViews(std::string_view text, std::vector<std::string_view>& lines)
 
 }  // namespace
 
-std::vector<std::string> SplitLines(std::string_view text) {
-  std::vector<std::string_view> views;
-  SplitLineViews(text, views);
-  return {views.begin(), views.end()};
-}
-
 void SplitDecodedReply(std::string& text, std::vector<std::string_view>& lines) {
   if (text.size() >= 2) text.resize(text.size() - 2);  // the final LF CR
   // Each LF CR becomes CR LF, scanning left to right, so that it counts as one line break.
@@ -496,13 +466,6 @@ void SplitDecodedReply(std::string& text, std::vector<std::string_view>& lines) 
     }
   }
   SplitLineViews(text, lines);
-}
-
-std::vector<std::string> ReplyToLines(std::string raw) {
-  DecodeUTF8InPlace(raw);
-  std::vector<std::string_view> views;
-  SplitDecodedReply(raw, views);
-  return {views.begin(), views.end()};
 }
 
 // ---- Rows of a list reply ----
@@ -553,7 +516,10 @@ std::size_t TokenEnd(std::string_view text, std::size_t i) {
 // end, or npos when the text is no such line.
 std::pair<std::size_t, std::size_t> PositionalPassword(std::string_view text) {
   constexpr std::pair<std::size_t, std::size_t> kNone{std::string_view::npos, std::string_view::npos};
-  if (!text.starts_with("login") || text.size() < 6 || (text[5] != ' ' && text[5] != '\t')) return kNone;
+  // The server takes the command word in any case ("LOGIN" too).
+  if (text.size() < 6 || (text[5] != ' ' && text[5] != '\t')) return kNone;
+  for (std::size_t k = 0; k < 5; ++k)
+    if ((text[k] | 0x20) != "login"[k]) return kNone;
   std::size_t i = 6;
   for (int word = 0; word < 2; ++word) {
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;

@@ -47,30 +47,11 @@ bool IsErrorLine(std::string_view line);
 // A line the server sends of its own accord; it is never a reply's data line.
 bool IsNotification(std::string_view line);
 
-// Finds where a reply ends while its bytes arrive piece by piece, in time linear in the
-// bytes: lines end at LF CR, and the first line that is an error line ends the reply.
-class ReplyFramer {
- public:
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  // `raw` holds all bytes of the reply so far, of which those from `from` on are new.
-  // Returns the length of the complete reply (a prefix of raw), or npos.
-  std::size_t Scan(std::string_view raw, std::size_t from);
-
- private:
-  std::size_t line_start_ = 0;  // start of the first line not yet ended
-};
-
-// True when the bytes are exactly one complete reply.
-bool IsReplyComplete(std::string_view raw);
-
-// Splits at CR LF, lone CR and lone LF. Empty pieces are lines, a break at the very end adds
-// none, an empty text has none. A NUL is a character like any other.
-std::vector<std::string> SplitLines(std::string_view text);
 // The lines of a decoded reply (its final LF CR still on it), found in place: the final LF CR
-// goes, each LF CR counts as one break, and the views point into `text`.
+// goes, each LF CR counts as one break, and so do CR LF, a lone CR and a lone LF (an empty
+// piece between two breaks is a line; a NUL is a character like any other). The views point
+// into `text`.
 void SplitDecodedReply(std::string& text, std::vector<std::string_view>& lines);
-// The same from the raw bytes, decoded first.
-std::vector<std::string> ReplyToLines(std::string raw);
 
 // ---- Rows of a list reply ----
 // A data line holds its rows separated by "|": an empty line has no rows, a trailing "|" adds

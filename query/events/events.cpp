@@ -21,13 +21,29 @@ std::string_view TNotification::Name() const { return std::string_view(line).sub
 
 std::size_t TNotification::RowCount() const { return detail::CountRows(Body(line)); }
 
-std::string_view TNotification::Row(std::size_t row) const {
-  std::string_view found;
-  std::size_t i = 0;
-  detail::ForEachRow(Body(line), [&](std::string_view text) {
-    if (i++ == row) found = text;
+const std::vector<std::size_t>& TNotification::RowStarts() const {
+  if (indexed_data_ == line.data() && indexed_size_ == line.size() && !row_starts_.empty()) return row_starts_;
+  // Each row's start, then one past the end of the body plus one: row i is
+  // [starts[i], starts[i + 1] - 1).
+  row_starts_.clear();
+  const std::string_view body = Body(line);
+  const std::size_t offset = static_cast<std::size_t>(body.data() - line.data());
+  detail::ForEachRow(body, [&](std::string_view text) {
+    row_starts_.push_back(offset + static_cast<std::size_t>(text.data() - body.data()));
   });
-  return found;
+  const std::size_t rows = row_starts_.size();
+  row_starts_.push_back(rows == 0 ? 0 : line.size() + 1);
+  // A trailing "|" adds no row: the last row ends before it.
+  if (rows > 0 && !body.empty() && body.back() == '|') row_starts_.back() = line.size();
+  indexed_data_ = line.data();
+  indexed_size_ = line.size();
+  return row_starts_;
+}
+
+std::string_view TNotification::Row(std::size_t row) const {
+  const std::vector<std::size_t>& starts = RowStarts();
+  if (row + 1 >= starts.size()) return {};
+  return std::string_view(line).substr(starts[row], starts[row + 1] - 1 - starts[row]);
 }
 
 namespace {

@@ -315,11 +315,6 @@ struct TempFileGuard {
 TFileTransferError::TFileTransferError(const TFileTransferFailure& failure)
     : std::runtime_error(Describe(failure)), Error(failure) {}
 
-std::string TVelmoranTS3::PeerHost() {
-  const auto lock = Lock();  // a failing exchange on another thread may be dropping the transport
-  return transport_ ? transport_->PeerHost() : std::string();
-}
-
 // ---- Uploads ----
 
 TFileTransferResult TVelmoranTS3::FtUpload(std::int64_t cid, const std::string& cpw, const std::string& name,
