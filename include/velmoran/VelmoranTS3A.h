@@ -97,7 +97,24 @@ struct TFileTransferOptions {
   /// less: no limit. Also the time the server has to close the connection after the last byte:
   /// an upload that sees no close fails, a download that has every byte ends after it.
   int io_timeout_ms = 30000;
-  /// Host of the data connection; empty: the host of the query connection (TTransport::PeerHost).
+  /// Time the whole transfer may take, in ms, from the initiation command to the last byte; 0
+  /// or less: no limit (the default). A server that keeps a transfer alive with a byte now and
+  /// then never trips io_timeout_ms; this ends it. Checked whenever the data connection is
+  /// waited on and between the pieces an upload writes (64 KiB each).
+  int total_timeout_ms = 0;
+  /// Least average speed of the data connection, in bytes per second, over each stretch of
+  /// rate_window_ms from its start; 0: no minimum (the default). The last stretch of a transfer
+  /// counts only when it is complete.
+  std::int64_t min_bytes_per_second = 0;
+  /// The stretch min_bytes_per_second is measured over, in ms; below 1000 counts as 1000.
+  int rate_window_ms = 10000;
+  /// Download to a file: the finished file is readable and writable by its owner only (0600; on
+  /// Windows an owner-only ACL), new or replaced. Without it a new file gets the usual mode of a
+  /// new file (0666 less the process's umask; on Windows the folder's permissions) and a
+  /// replaced file keeps its mode.
+  bool owner_only = false;
+  /// Host of the data connection; empty: the address the query connection is connected to
+  /// (TTransport::PeerAddress), so that the name is not looked up a second time.
   /// Needed when the query runs over a transport without one (pipes to an `ssh` command).
   std::string host;
   /// Port of the data connection; 0: the port of the initiation reply. With `host`, for a
@@ -1455,7 +1472,7 @@ class VELMORAN_API TVelmoranTS3 {
   void DecodeReply(std::string& text) const;
   // Ends a broken exchange so that no later command can read its late reply.
   void Break();
-  // The query connection's peer host (TTransport::PeerHost), for the data connections of file
+  // The query connection's peer address (TTransport::PeerAddress), for the data connections of file
   // transfers; empty when there is none.
   std::string PeerHost();
   // Events (connection_events.cpp).
