@@ -1297,8 +1297,9 @@ class VELMORAN_API TVelmoranTS3 {
 
   /// @name Moving files
   /// Uploads and downloads over the server's file-transfer port. Each call starts the transfer
-  /// with FtInitUpload or FtInitDownload, then opens a TCP connection of its own to the host of
-  /// the query connection (or TFileTransferOptions::host) at the port of the reply, sends the
+  /// with FtInitUpload or FtInitDownload, then opens a TCP connection of its own to the address
+  /// the query connection is connected to (or TFileTransferOptions::host) at the port of the
+  /// reply (1 to 65535; anything else is refused), sends the
   /// reply's key, and moves the bytes: an upload writes the file from the server's `seekpos` to
   /// its end and counts as done when the server then closes the connection; a download reads
   /// exactly the bytes from its start to the file's `size` (the size of the whole file, also
@@ -1316,7 +1317,9 @@ class VELMORAN_API TVelmoranTS3 {
   /// transfer and keeps its files; a failure of that command is ignored. An exception from a
   /// callback passes through after the same clean-up.
   ///
-  /// What the server sends never names a local path: the caller names every local file.
+  /// What the server sends never names a local path: the caller names every local file. Only a
+  /// regular file is read or replaced: a folder, a symbolic link (not followed), a device, a FIFO
+  /// or a socket is refused before anything is sent, and files are opened without waiting.
   ///@{
 
   /// Uploads the local file `local_file` as `name` (a path such as "/docs/a.pdf") into the
@@ -1336,11 +1339,12 @@ class VELMORAN_API TVelmoranTS3 {
                                        const TFtReadFunction& read, std::int64_t size,
                                        const TFileTransferOptions& options = {});
   /// Downloads `name` from the file area of channel `cid` into the local file `local_file`.
-  /// The bytes go to a new temporary file beside it (a name of its own, created exclusively,
-  /// readable and writable by its owner only), which replaces `local_file` in one step once
-  /// every byte has arrived and is on the disk. On failure the temporary file is removed and an
-  /// earlier `local_file` is left as it was. The finished file keeps the temporary file's
-  /// owner-only permissions.
+  /// The bytes go to a new temporary file beside it (a name of its own, created exclusively;
+  /// owner-only while it replaces an existing file), which replaces `local_file` in one step
+  /// once every byte has arrived and is on the disk. On failure the temporary file is removed
+  /// and an earlier `local_file` is left as it was. A replaced file keeps its mode; a new one
+  /// gets the usual mode of a new file (0666 less the umask); TFileTransferOptions::owner_only
+  /// makes either 0600.
   virtual TFileTransferResult FtDownloadFile(std::int64_t cid, const std::string& cpw, const std::string& name,
                                              const std::filesystem::path& local_file,
                                              const TFileTransferOptions& options = {});
