@@ -743,14 +743,18 @@ TEST(FtTransfer, OtherThreadsCommandsDoNotReplaceTheInitiationReply) {
       ++commands;
     }
   });
-  for (int i = 0; i < 20; ++i) {
-    files.Expect(kKey, Upload(3));
-    std::istringstream again("abc");
-    s.c.FtUpload(5, "", "/a", again, 3);
-    files.Expect(kOtherKey, Download("xyz"));
-    std::ostringstream out;
-    s.c.FtDownload(5, "", "/a", out);
-    EXPECT_EQ(out.str(), "xyz");
+  try {
+    for (int i = 0; i < 20; ++i) {
+      files.Expect(kKey, Upload(3));
+      std::istringstream again("abc");
+      s.c.FtUpload(5, "", "/a", again, 3);
+      files.Expect(kOtherKey, Download("xyz"));
+      std::ostringstream out;
+      s.c.FtDownload(5, "", "/a", out);
+      EXPECT_EQ(out.str(), "xyz");
+    }
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
   }
   done = true;
   other.join();
@@ -907,16 +911,17 @@ TEST(FtTransfer, DeadlinesLeaveAQuickTransferAlone) {
 
 // ---- Local files ----
 
-// Opens the FIFO for writing after a while if a reader waits on it, so that a call that
+// Opens the FIFO for writing now and then while a reader waits on it, so that a call that
 // blocks on it comes back (and fails its test) instead of hanging.
 class FifoRescue {
  public:
   explicit FifoRescue(fs::path fifo) : fifo_(std::move(fifo)) {
     thread_ = std::thread([this] {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (changed_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; })) return;
-      const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // fails when nobody reads
-      if (fd >= 0) ::close(fd);
+      while (!changed_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; })) {
+        const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // fails when nobody reads
+        if (fd >= 0) ::close(fd);
+      }
     });
   }
   ~FifoRescue() {
