@@ -45,7 +45,9 @@ std::unique_ptr<TTransport> ConnectSsh(const TSshOptions&) {
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "connection/socket.h"
