@@ -218,7 +218,15 @@ void MoveFileTo(const std::filesystem::path& from, const std::filesystem::path& 
 LocalFile LocalFile::OpenRead(const std::filesystem::path& path) {
   LocalFile file;
   file.path_ = path;
-  // O_NONBLOCK: opening a FIFO would wait for a writer; the type is checked once it is open.
+  // A device or FIFO is not even opened (opening some devices does things); what is opened is
+  // checked again, since the name may point elsewhere by then. O_NONBLOCK: opening a FIFO
+  // would wait for a writer.
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+    if (S_ISLNK(named.st_mode))
+      throw LocalFileError("Not a regular file: " + Quoted(path) + " is a symbolic link (links are not followed)");
+    throw LocalFileError("Not a regular file: " + Quoted(path));
+  }
   do {
     file.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   } while (file.fd_ < 0 && errno == EINTR);
