@@ -263,12 +263,15 @@ TEST(Ssh, KnownHostsFileMustBeARegularFile) {
   TSshOptions o = Options(*ssh);
   o.known_hosts_file = (dir.path / "known_hosts").string();
   ASSERT_EQ(::mkfifo(o.known_hosts_file.c_str(), 0600), 0);
-  // A call that blocks on the FIFO comes back after 5 s (and fails) instead of hanging.
+  // A call that blocks on the FIFO is let go now and then (and fails) instead of hanging.
   std::atomic<bool> finished{false};
   std::thread rescue([&] {
-    for (int i = 0; i < 50 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const int fd = ::open(o.known_hosts_file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
+    for (int i = 1; !finished; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (i % 10 != 0) continue;
+      const int fd = ::open(o.known_hosts_file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // fails when nobody reads
+      if (fd >= 0) ::close(fd);
+    }
   });
   try {
     ConnectSsh(o);
