@@ -400,6 +400,7 @@ TEST(Ssh, PeerHostIsTheHostAsGiven) {
   o.pinned_sha256 = ssh->fingerprint;
   auto transport = ConnectSsh(o);
   EXPECT_EQ(transport->PeerHost(), "localhost");
+  EXPECT_EQ(transport->PeerAddress(), "127.0.0.1");  // where file transfers go: no second look-up
   TVelmoranTS3 c(std::move(transport));
   TVersionResponse v;
   c.Version(v);
