@@ -1,17 +1,22 @@
 // The query over SSH against a real OpenSSH server (scripts/ssh-server), whose sessions are
 // joined to the loopback fake query server of the test. Without that server's environment the
 // tests that need it are skipped.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <velmoran/VelmoranTS3A.h>
 #include <velmoran/ssh.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "fake_query_server.h"
 
@@ -162,7 +167,10 @@ TEST(Ssh, CommandLargerThanTheWindow) {
 // How the host key is checked, case by case. "known_hosts" names what the file holds.
 struct HostKeyCase {
   const char* name;
-  enum { kServerKey, kOtherKey, kEmpty, kNoFile } known_hosts;
+  // kRevoked: the server's entry and a "@revoked" line for its key; kRevokedOnly: that line
+  // alone; kNegated: the server's key under "*,!<the server>", which excludes it; kHashed: the
+  // server's entry with its name hashed (ssh-keygen -H).
+  enum { kServerKey, kOtherKey, kEmpty, kNoFile, kRevoked, kRevokedOnly, kNegated, kHashed } known_hosts;
   enum { kNoPin, kRightPin, kWrongPin } pin;
   bool accept_new;
   std::optional<THostKeyError::TReason> refused;  // none: the connection is made
@@ -170,6 +178,7 @@ struct HostKeyCase {
 
 const HostKeyCase kHostKeyCases[] = {
     {"KnownKey", HostKeyCase::kServerKey, HostKeyCase::kNoPin, false, std::nullopt},
+    {"KnownKeyUnderAHashedName", HostKeyCase::kHashed, HostKeyCase::kNoPin, false, std::nullopt},
     {"UnknownHost", HostKeyCase::kEmpty, HostKeyCase::kNoPin, false, THostKeyError::TReason::kUnknown},
     {"NoKnownHostsFile", HostKeyCase::kNoFile, HostKeyCase::kNoPin, false, THostKeyError::TReason::kUnknown},
     {"ChangedKey", HostKeyCase::kOtherKey, HostKeyCase::kNoPin, false, THostKeyError::TReason::kChanged},
@@ -178,6 +187,12 @@ const HostKeyCase kHostKeyCases[] = {
     // A pin is the only key accepted: the file is not read.
     {"RightPin", HostKeyCase::kOtherKey, HostKeyCase::kRightPin, false, std::nullopt},
     {"WrongPin", HostKeyCase::kServerKey, HostKeyCase::kWrongPin, false, THostKeyError::TReason::kNotPinned},
+    // A revoked key never connects, and is never recorded.
+    {"RevokedKey", HostKeyCase::kRevoked, HostKeyCase::kNoPin, false, THostKeyError::TReason::kRevoked},
+    {"RevokedKeyNotAddedWithAcceptNew", HostKeyCase::kRevokedOnly, HostKeyCase::kNoPin, true,
+     THostKeyError::TReason::kRevoked},
+    // A negated pattern excludes the host: the entry is no entry for it.
+    {"NegatedPatternIsNoMatch", HostKeyCase::kNegated, HostKeyCase::kNoPin, false, THostKeyError::TReason::kUnknown},
 };
 
 TEST(Ssh, HostKeyRules) {
@@ -192,6 +207,19 @@ TEST(Ssh, HostKeyRules) {
     if (c.known_hosts == HostKeyCase::kServerKey) std::filesystem::copy_file(ssh->known_hosts, o.known_hosts_file);
     if (c.known_hosts == HostKeyCase::kOtherKey) std::ofstream(o.known_hosts_file) << host << ssh->other_key << "\n";
     if (c.known_hosts == HostKeyCase::kEmpty) std::ofstream(o.known_hosts_file) << "";
+    const std::string server_entry = ReadFile(ssh->known_hosts);
+    const std::string server_key = server_entry.substr(server_entry.find(' ') + 1);  // "ssh-ed25519 AAAA...\n"
+    if (c.known_hosts == HostKeyCase::kRevoked)
+      std::ofstream(o.known_hosts_file) << server_entry << "@revoked * " << server_key;
+    if (c.known_hosts == HostKeyCase::kRevokedOnly) std::ofstream(o.known_hosts_file) << "@revoked * " << server_key;
+    if (c.known_hosts == HostKeyCase::kNegated)
+      std::ofstream(o.known_hosts_file) << "*,!" << host << server_key;
+    if (c.known_hosts == HostKeyCase::kHashed) {
+      std::ofstream(o.known_hosts_file) << server_entry;
+      const std::string hash = "ssh-keygen -q -H -f '" + o.known_hosts_file + "' >'" + (dir.path / "keygen.log").string() + "' 2>&1";
+      ASSERT_EQ(std::system(hash.c_str()), 0);
+      ASSERT_EQ(ReadFile(o.known_hosts_file).rfind("|1|", 0), 0u);
+    }
     if (c.pin == HostKeyCase::kRightPin) o.pinned_sha256 = ssh->fingerprint;
     if (c.pin == HostKeyCase::kWrongPin) o.pinned_sha256 = "SHA256:" + std::string(43, 'A');
     o.accept_new_host_key = c.accept_new;
@@ -224,6 +252,39 @@ TEST(Ssh, HostKeyRules) {
     EXPECT_EQ(behind.server.Connections(), 0);        // no session was opened
     EXPECT_EQ(ReadFile(o.known_hosts_file), before);  // nothing recorded
   }
+}
+
+// A known hosts file that is no regular file is refused before anything is sent, without
+// waiting for a writer that never comes.
+TEST(Ssh, KnownHostsFileMustBeARegularFile) {
+  NEED_SSH_SERVER(ssh);
+  BehindSsh behind(*ssh);
+  TempDir dir;
+  TSshOptions o = Options(*ssh);
+  o.known_hosts_file = (dir.path / "known_hosts").string();
+  ASSERT_EQ(::mkfifo(o.known_hosts_file.c_str(), 0600), 0);
+  // A call that blocks on the FIFO is let go now and then (and fails) instead of hanging.
+  std::atomic<bool> finished{false};
+  std::thread rescue([&] {
+    for (int i = 1; !finished; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (i % 10 != 0) continue;
+      const int fd = ::open(o.known_hosts_file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // fails when nobody reads
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  try {
+    ConnectSsh(o);
+    ADD_FAILURE() << "connected";
+  } catch (const THostKeyError& e) {
+    EXPECT_EQ(e.Reason, THostKeyError::TReason::kUnreadable);
+    EXPECT_NE(std::string(e.what()).find("is not a regular file"), std::string::npos) << e.what();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  finished = true;
+  rescue.join();
+  EXPECT_EQ(behind.server.Connections(), 0);
 }
 
 // Trust on first use: the key goes into the file (made where there was none), and the next
@@ -339,6 +400,7 @@ TEST(Ssh, PeerHostIsTheHostAsGiven) {
   o.pinned_sha256 = ssh->fingerprint;
   auto transport = ConnectSsh(o);
   EXPECT_EQ(transport->PeerHost(), "localhost");
+  EXPECT_EQ(transport->PeerAddress(), "127.0.0.1");  // where file transfers go: no second look-up
   TVelmoranTS3 c(std::move(transport));
   TVersionResponse v;
   c.Version(v);

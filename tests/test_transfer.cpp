@@ -1,12 +1,20 @@
 // Moving file bytes: uploads and downloads against the loopback fake query port and the fake
 // file-transfer port, with resume, progress, every way a transfer can fail, the files left
 // behind, the traffic log, and a gigabyte streamed through without growing the process.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <velmoran/VelmoranTS3A.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_file_port.h"
@@ -167,6 +176,7 @@ TEST(FtTransfer, DownloadFileArrivesWholeAndPrivate) {
   ProgressLog progress;
   TFileTransferOptions options = WithId(4);
   options.progress = progress.Function();
+  options.owner_only = true;
 
   const TFileTransferResult result = r.s.c.FtDownloadFile(5, "pw", "/a.bin", dir.path / "a.bin", options);
 
@@ -618,6 +628,418 @@ TEST(FtTransfer, TrafficLogMasksTheKeyAndHoldsNoFileBytes) {
   EXPECT_EQ(text.find(kKey), std::string::npos) << text;
   EXPECT_EQ(text.find(kOtherKey), std::string::npos) << text;
   EXPECT_EQ(text.find("FILE-BYTES"), std::string::npos) << text;
+}
+
+// ---- The initiation reply's port ----
+
+// A port is 1 to 65535; anything else is refused before a connection is tried, never cut to
+// 16 bits (65536 + 31051 must not reach port 31051).
+TEST(FtTransfer, ReplyPortOutsideSixteenBitsIsRefused) {
+  struct Case {
+    const char* port;  // the reply's value; nullptr: no port key
+    const char* message;
+  };
+  const Case cases[] = {
+      {nullptr, "no port"},
+      {"96587", "port 96587 is not a port (1 to 65535)"},
+      {"65536", "port 65536 is not a port"},
+      {"0", "port 0 is not a port"},
+      {"-1", "port -1 is not a port"},
+      {"3x", "port 3x is not a port"},
+      {"0000000000000000000031051", "is not a port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port ? c.port : "(none)");
+    Rig r;
+    const std::string port = c.port ? std::string(" port=") + c.port : std::string();
+    r.s.server.On("ftinitdownload", DataReply("serverftfid=9 ftkey=" + kKey + port + " size=3"));
+    r.files.Expect(kKey, Download("abc"));
+    std::ostringstream sink;
+    try {
+      r.s.c.FtDownload(5, "", "/a", sink);
+      ADD_FAILURE() << "no TFileTransferError";
+    } catch (const TFileTransferError& e) {
+      EXPECT_EQ(e.Error.fault, Fault::kBadReply) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(r.Stopped());
+    EXPECT_TRUE(r.files.Finished().empty());  // nothing connected anywhere
+  }
+  {  // The highest port is a port.
+    Rig r;
+    r.s.server.On("ftinitdownload", DataReply("serverftfid=9 ftkey=" + kKey + " port=65535 size=3"));
+    std::ostringstream sink;
+    try {
+      r.s.c.FtDownload(5, "", "/a", sink);
+    } catch (const TFileTransferError& e) {
+      EXPECT_NE(e.Error.fault, Fault::kBadReply) << e.what();  // a connection was tried
+    }
+  }
+}
+
+// A client on which another thread gets to run a command right after each initiation reply,
+// whenever the object's lock lets it: the reply a transfer reads must still be its own.
+class Interleaved : public TVelmoranTS3 {
+ public:
+  using TVelmoranTS3::TVelmoranTS3;
+  void FtInitUpload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid, const std::string& cpw,
+                    std::int64_t size, bool overwrite, bool resume, TFtInitUploadResponse& response) override {
+    TVelmoranTS3::FtInitUpload(clientftfid, name, cid, cpw, size, overwrite, resume, response);
+    OtherThreadCommand();
+  }
+  void FtInitDownload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid, const std::string& cpw,
+                      std::int64_t seekpos, TFtInitDownloadResponse& response) override {
+    TVelmoranTS3::FtInitDownload(clientftfid, name, cid, cpw, seekpos, response);
+    OtherThreadCommand();
+  }
+  std::atomic<int> ran{0};    // commands the other thread got in
+  std::atomic<int> tried{0};  // times it tried
+
+ private:
+  void OtherThreadCommand() {
+    std::recursive_mutex* const lock = Lock().mutex();
+    std::thread other([&] {
+      ++tried;
+      if (!lock->try_lock()) return;  // the transfer holds it: the command waits its turn
+      try {
+        TWhoAmIResponse me;
+        WhoAmI(me);
+        ++ran;
+      } catch (...) {
+      }
+      lock->unlock();
+    });
+    other.join();
+  }
+};
+
+TEST(FtTransfer, OtherThreadsCommandsDoNotReplaceTheInitiationReply) {
+  testing::SessionOf<Interleaved> s;
+  FakeFilePort files;
+  // The other thread's reply carries no port, or another one.
+  s.server.On("whoami", DataReply("virtualserver_status=online client_id=1"));
+  s.server.On("ftinitupload",
+              DataReply("serverftfid=9 ftkey=" + kKey + " port=" + std::to_string(files.port()) + " seekpos=0"));
+  s.server.On("ftinitdownload",
+              DataReply("serverftfid=9 ftkey=" + kOtherKey + " port=" + std::to_string(files.port()) + " size=3"));
+  files.Expect(kKey, Upload(3));
+  files.Expect(kOtherKey, Download("xyz"));
+
+  std::istringstream source("abc");
+  EXPECT_NO_THROW(s.c.FtUpload(5, "", "/a", source, 3));
+  std::ostringstream sink;
+  EXPECT_NO_THROW(s.c.FtDownload(5, "", "/a", sink));
+  EXPECT_EQ(sink.str(), "xyz");
+  EXPECT_EQ(s.c.tried, 2);
+  EXPECT_EQ(s.c.ran, 0);
+
+  // And real threads at once: commands from one, transfers from the other.
+  std::atomic<bool> done{false};
+  std::atomic<int> commands{0};
+  std::thread other([&] {
+    while (!done) {
+      TWhoAmIResponse me;
+      s.c.WhoAmI(me);
+      ++commands;
+    }
+  });
+  try {
+    for (int i = 0; i < 20; ++i) {
+      files.Expect(kKey, Upload(3));
+      std::istringstream again("abc");
+      s.c.FtUpload(5, "", "/a", again, 3);
+      files.Expect(kOtherKey, Download("xyz"));
+      std::ostringstream out;
+      s.c.FtDownload(5, "", "/a", out);
+      EXPECT_EQ(out.str(), "xyz");
+    }
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  done = true;
+  other.join();
+  EXPECT_GT(commands, 0);
+}
+
+// ---- The data connection's address ----
+
+// Names a host that no resolver knows, with the address it is connected to.
+class NamedTransport : public TTransport {
+ public:
+  explicit NamedTransport(std::unique_ptr<TTransport> inner) : inner_(std::move(inner)) {}
+  TReadResult Read(char* buffer, std::size_t size, int timeout_ms, std::size_t& received) override {
+    return inner_->Read(buffer, size, timeout_ms, received);
+  }
+  void Write(std::string_view bytes) override { inner_->Write(bytes); }
+  bool Connected() override { return inner_->Connected(); }
+  void Close() override { inner_->Close(); }
+  std::string PeerHost() const override { return "no-such-host.invalid"; }
+  std::string PeerAddress() const override { return inner_->PeerAddress(); }
+
+ private:
+  std::unique_ptr<TTransport> inner_;
+};
+
+TEST(FtTransfer, DataConnectionGoesToTheQueryConnectionsAddress) {
+  testing::FakeQueryServer server;
+  EXPECT_EQ(ConnectTcp("localhost", server.port())->PeerAddress(), "127.0.0.1");  // the name is not kept
+  FakeFilePort files;
+  TVelmoranTS3 c(std::make_unique<NamedTransport>(ConnectTcp("127.0.0.1", server.port())));
+  server.On("ftinitupload",
+            DataReply("serverftfid=9 ftkey=" + kKey + " port=" + std::to_string(files.port()) + " seekpos=0"));
+  files.Expect(kKey, Upload(3));
+  std::istringstream source("abc");
+  EXPECT_NO_THROW(c.FtUpload(5, "", "/a", source, 3));
+  ASSERT_TRUE(files.WaitForFinished(1));
+  EXPECT_EQ(files.Finished()[0].received, "abc");
+}
+
+// ---- Deadlines ----
+
+// A file-transfer port that takes the key and then sends one byte every 50 ms, which no
+// time-out between bytes ever notices; it stops when the client leaves, or after 20 s.
+class DripPort {
+ public:
+  DripPort() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 4) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ADD_FAILURE() << "no listening socket";
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~DripPort() {
+    stop_ = true;
+    thread_.join();
+    ::close(listen_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void Run() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    pollfd p{listen_, POLLIN, 0};
+    while (!stop_ && ::poll(&p, 1, 50) == 0) {
+    }
+    if (stop_) return;
+    const int fd = ::accept(listen_, nullptr, nullptr);
+    if (fd < 0) return;
+    char key[FakeFilePort::kKeyLength];
+    std::size_t got = 0;
+    while (got < sizeof key && !stop_) {
+      pollfd k{fd, POLLIN, 0};
+      if (::poll(&k, 1, 50) <= 0) continue;
+      const auto n = ::recv(fd, key + got, sizeof key - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    while (!stop_ && std::chrono::steady_clock::now() < end) {
+      if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) break;
+      pollfd c{fd, POLLIN, 0};
+      if (::poll(&c, 1, 50) > 0) {
+        char b;
+        if (::recv(fd, &b, 1, 0) <= 0) break;  // the client left
+      }
+    }
+    ::close(fd);
+  }
+
+  int listen_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(FtTransfer, TotalTimeoutAndLeastRateEndADrippingTransfer) {
+  struct Case {
+    const char* name;
+    int total_timeout_ms;
+    std::int64_t min_bytes_per_second;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"total time-out", 700, 0, "not finished within the total time-out of 700 ms"},
+      {"least rate", 0, 1000, "slower than 1000 bytes/s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    DripPort drip;
+    s.server.On("ftinitdownload",
+                DataReply("serverftfid=9 ftkey=" + kKey + " port=" + std::to_string(drip.port()) + " size=1000000"));
+    TFileTransferOptions options;
+    options.io_timeout_ms = 5000;  // never reached: a byte comes every 50 ms
+    options.total_timeout_ms = c.total_timeout_ms;
+    options.min_bytes_per_second = c.min_bytes_per_second;
+    options.rate_window_ms = 1000;
+    std::int64_t received = 0;
+    try {
+      s.c.FtDownload(
+          5, "", "/a", [&](std::int64_t, std::string_view bytes) { received += bytes.size(); }, 0, options);
+      ADD_FAILURE() << "no TFileTransferError";
+    } catch (const TFileTransferError& e) {
+      EXPECT_EQ(e.Error.fault, Fault::kTimeout) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_GT(received, 0);
+    EXPECT_LT(received, 1000000);
+  }
+}
+
+TEST(FtTransfer, DeadlinesLeaveAQuickTransferAlone) {
+  Rig r;
+  const std::string content = Generated(2 * 1000 * 1000);
+  TFileTransferOptions options;
+  options.total_timeout_ms = 60000;
+  options.min_bytes_per_second = 1;
+  options.rate_window_ms = 1000;
+  r.OfferUpload(0);
+  r.files.Expect(kKey, Upload(content.size()));
+  std::istringstream source(content);
+  EXPECT_EQ(r.s.c.FtUpload(5, "", "/a", source, static_cast<std::int64_t>(content.size()), options).transferred,
+            static_cast<std::int64_t>(content.size()));
+  r.OfferDownload(content.size(), kOtherKey);
+  r.files.Expect(kOtherKey, Download(content));
+  std::ostringstream sink;
+  r.s.c.FtDownload(5, "", "/a", sink, 0, options);
+  EXPECT_TRUE(sink.str() == content);
+}
+
+// ---- Local files ----
+
+// Opens the FIFO for writing now and then while a reader waits on it, so that a call that
+// blocks on it comes back (and fails its test) instead of hanging.
+class FifoRescue {
+ public:
+  explicit FifoRescue(fs::path fifo) : fifo_(std::move(fifo)) {
+    thread_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!changed_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; })) {
+        const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // fails when nobody reads
+        if (fd >= 0) ::close(fd);
+      }
+    });
+  }
+  ~FifoRescue() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  fs::path fifo_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Only a regular file, or nothing, is ever replaced or read, and a link is never followed:
+// everything else is refused before the server hears of the transfer.
+TEST(FtTransfer, OnlyRegularFilesAreReadOrReplaced) {
+  TempDir dir;
+  const fs::path fifo = dir.path / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  WriteFile(dir.path / "victim", "the victim's secret bytes");
+  fs::create_symlink(dir.path / "victim", dir.path / "link");
+  FifoRescue rescue(fifo);
+
+  struct Case {
+    const char* name;
+    bool upload;
+    const char* file;
+    bool overwrite, resume;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"download over a FIFO", false, "fifo", true, false, "is not a regular file"},
+      {"resumed download onto a FIFO", false, "fifo", false, true, "is not a regular file"},
+      {"download over a link", false, "link", true, false, "is a symbolic link (links are not followed)"},
+      {"resumed download through a link", false, "link", false, true, "is a symbolic link"},
+      {"upload from a FIFO", true, "fifo", false, false, "Not a regular file"},
+      {"upload through a link", true, "link", false, false, "is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.OfferDownload(100);
+    r.OfferUpload(0);
+    TFileTransferOptions options;
+    options.overwrite = c.overwrite;
+    options.resume = c.resume;
+    try {
+      if (c.upload)
+        r.s.c.FtUploadFile(5, "", "/a", dir.path / c.file, options);
+      else
+        r.s.c.FtDownloadFile(5, "", "/a", dir.path / c.file, options);
+      ADD_FAILURE() << "no TFileTransferError";
+    } catch (const TFileTransferError& e) {
+      EXPECT_EQ(e.Error.fault, Fault::kLocal) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(r.s.server.Lines().empty());
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.path / "link")));
+  EXPECT_EQ(ReadFile(dir.path / "victim"), "the victim's secret bytes");
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"fifo", "link", "victim"}));  // no temporary file left
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 0777;
+}
+
+// A replaced file keeps its mode; a new one gets the umask's usual mode; owner_only gives 0600.
+TEST(FtTransfer, DownloadedFilesKeepTheirModeOrGetTheUsualOne) {
+  const mode_t umask_now = ::umask(022);
+  ::umask(umask_now);
+  const std::string content = Generated(1000);
+  struct Case {
+    const char* name;
+    int existing_mode;  // -1: no file yet
+    bool resume, owner_only;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"new file", -1, false, false, static_cast<mode_t>(0666 & ~umask_now)},
+      {"new file, owner only", -1, false, true, 0600},
+      {"overwritten 0644", 0644, false, false, 0644},
+      {"overwritten 0640", 0640, false, false, 0640},
+      {"resumed 0664", 0664, true, false, 0664},
+      {"overwritten 0644, owner only", 0644, false, true, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    TempDir dir;
+    const fs::path file = dir.path / "a.bin";
+    std::int64_t have = 0;
+    if (c.existing_mode >= 0) {
+      have = c.resume ? 400 : 0;
+      WriteFile(file, c.resume ? content.substr(0, 400) : "old");
+      ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(c.existing_mode)), 0);
+    }
+    r.OfferDownload(content.size());
+    r.files.Expect(kKey, Download(content.substr(static_cast<std::size_t>(have))));
+    TFileTransferOptions options;
+    options.overwrite = !c.resume;
+    options.resume = c.resume;
+    options.owner_only = c.owner_only;
+    r.s.c.FtDownloadFile(5, "", "/a.bin", file, options);
+    EXPECT_TRUE(ReadFile(file) == content);
+    EXPECT_EQ(ModeOf(file), c.expected);
+  }
 }
 
 // ---- Memory ----

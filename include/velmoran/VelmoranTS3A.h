@@ -121,7 +121,24 @@ struct TFileTransferOptions {
   /// less: no limit. Also the time the server has to close the connection after the last byte:
   /// an upload that sees no close fails, a download that has every byte ends after it.
   int io_timeout_ms = 30000;
-  /// Host of the data connection; empty: the host of the query connection (TTransport::PeerHost).
+  /// Time the whole transfer may take, in ms, from the initiation command to the last byte; 0
+  /// or less: no limit (the default). A server that keeps a transfer alive with a byte now and
+  /// then never trips io_timeout_ms; this ends it. Checked whenever the data connection is
+  /// waited on and between the pieces an upload writes (64 KiB each).
+  int total_timeout_ms = 0;
+  /// Least average speed of the data connection, in bytes per second, over each stretch of
+  /// rate_window_ms from its start; 0: no minimum (the default). The last stretch of a transfer
+  /// counts only when it is complete.
+  std::int64_t min_bytes_per_second = 0;
+  /// The stretch min_bytes_per_second is measured over, in ms; below 1000 counts as 1000.
+  int rate_window_ms = 10000;
+  /// Download to a file: the finished file is readable and writable by its owner only (0600; on
+  /// Windows an owner-only ACL), new or replaced. Without it a new file gets the usual mode of a
+  /// new file (0666 less the process's umask; on Windows the folder's permissions) and a
+  /// replaced file keeps its mode.
+  bool owner_only = false;
+  /// Host of the data connection; empty: the address the query connection is connected to
+  /// (TTransport::PeerAddress), so that the name is not looked up a second time.
   /// Needed when the query runs over a transport without one (pipes to an `ssh` command).
   std::string host;
   /// Port of the data connection; 0: the port of the initiation reply. With `host`, for a
@@ -1317,8 +1334,9 @@ class VELMORAN_API TVelmoranTS3 {
 
   /// @name Moving files
   /// Uploads and downloads over the server's file-transfer port. Each call starts the transfer
-  /// with FtInitUpload or FtInitDownload, then opens a TCP connection of its own to the host of
-  /// the query connection (or TFileTransferOptions::host) at the port of the reply, sends the
+  /// with FtInitUpload or FtInitDownload, then opens a TCP connection of its own to the address
+  /// the query connection is connected to (or TFileTransferOptions::host) at the port of the
+  /// reply (1 to 65535; anything else is refused), sends the
   /// reply's key, and moves the bytes: an upload writes the file from the server's `seekpos` to
   /// its end and counts as done when the server then closes the connection; a download reads
   /// exactly the bytes from its start to the file's `size` (the size of the whole file, also
@@ -1336,7 +1354,9 @@ class VELMORAN_API TVelmoranTS3 {
   /// transfer and keeps its files; a failure of that command is ignored. An exception from a
   /// callback passes through after the same clean-up.
   ///
-  /// What the server sends never names a local path: the caller names every local file.
+  /// What the server sends never names a local path: the caller names every local file. Only a
+  /// regular file is read or replaced: a folder, a symbolic link (not followed), a device, a FIFO
+  /// or a socket is refused before anything is sent, and files are opened without waiting.
   ///@{
 
   /// Uploads the local file `local_file` as `name` (a path such as "/docs/a.pdf") into the
@@ -1356,11 +1376,12 @@ class VELMORAN_API TVelmoranTS3 {
                                        const TFtReadFunction& read, std::int64_t size,
                                        const TFileTransferOptions& options = {});
   /// Downloads `name` from the file area of channel `cid` into the local file `local_file`.
-  /// The bytes go to a new temporary file beside it (a name of its own, created exclusively,
-  /// readable and writable by its owner only), which replaces `local_file` in one step once
-  /// every byte has arrived and is on the disk. On failure the temporary file is removed and an
-  /// earlier `local_file` is left as it was. The finished file keeps the temporary file's
-  /// owner-only permissions.
+  /// The bytes go to a new temporary file beside it (a name of its own, created exclusively;
+  /// owner-only while it replaces an existing file), which replaces `local_file` in one step
+  /// once every byte has arrived and is on the disk. On failure the temporary file is removed
+  /// and an earlier `local_file` is left as it was. A replaced file keeps its mode; a new one
+  /// gets the usual mode of a new file (0666 less the umask); TFileTransferOptions::owner_only
+  /// makes either 0600.
   virtual TFileTransferResult FtDownloadFile(std::int64_t cid, const std::string& cpw, const std::string& name,
                                              const std::filesystem::path& local_file,
                                              const TFileTransferOptions& options = {});
@@ -1487,7 +1508,7 @@ class VELMORAN_API TVelmoranTS3 {
   void DecodeReply(std::string& text) const;
   // What an exchange may take, from the settings.
   detail::ExchangeLimits LimitsOf() const;
-  // The query connection's peer host (TTransport::PeerHost), for the data connections of file
+  // The query connection's peer address (TTransport::PeerAddress), for the data connections of file
   // transfers; empty when there is none.
   std::string PeerHost();
   // Events (events/waiting.cpp).

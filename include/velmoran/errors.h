@@ -180,10 +180,12 @@ class VELMORAN_API THostKeyError : public std::runtime_error {
     kChanged,     ///< the recorded key is a different one: the key was replaced, or someone is in between
     kNotPinned,   ///< the key is not the one of TSshOptions::pinned_sha256
     kUnreadable,  ///< the known hosts file could not be read, or the new key not be added to it
+    kRevoked,     ///< the key is on a `@revoked` line of a known hosts file
   };
   THostKeyError(TReason reason, std::string fingerprint, const std::string& message);
   TReason Reason;
-  /// The fingerprint of the key the server offered, as `ssh-keygen -lf` prints it ("SHA256:...").
+  /// The fingerprint of the key the server offered, as `ssh-keygen -lf` prints it ("SHA256:...");
+  /// empty when the connection was refused before the key was seen (kUnreadable).
   std::string Fingerprint;
 };
 

@@ -41,13 +41,27 @@ namespace velmoran {
 /// against `pinned_sha256` when that is set. A key that is not known, or that differs from the
 /// one recorded or pinned, is refused (THostKeyError) unless `accept_new_host_key` allows a
 /// key not seen before.
+///
+/// How the known hosts files are read:
+/// - An entry counts for the server when its host field names it: "name", or "[name]:port" off
+///   port 22, by a pattern with `*` and `?`, or hashed (`|1|...`, as `ssh-keygen -H` writes).
+///   A negated pattern (`!name`) that matches excludes the server from the entry, whatever else
+///   on it matches.
+/// - A key on a `@revoked` line is never accepted and never added, whatever host names that line
+///   carries (THostKeyError::TReason::kRevoked). `@cert-authority` lines are skipped: host
+///   certificates are not used.
+/// - Only regular files are read, opened without waiting (a FIFO is refused, not waited on), up
+///   to 16 MiB; a file that cannot be used refuses the connection before it starts
+///   (TReason::kUnreadable, with an empty fingerprint). A missing file is no error.
 struct TSshOptions {
   std::string host;            ///< name or address; a bracketed IPv6 address ("[::1]") connects over IPv6
   std::uint16_t port = 10022;  ///< the server's SSH query port
   std::string user;            ///< the query login name
   std::string password;        ///< the query login password
   /// The known hosts file, in OpenSSH's format (hashed names included); empty: the user's
-  /// ~/.ssh/known_hosts. The system's /etc/ssh/ssh_known_hosts is read as well, as OpenSSH does.
+  /// ~/.ssh/known_hosts ("~" is the home folder of the password database, else $HOME). The
+  /// system's /etc/ssh/ssh_known_hosts is read as well, as OpenSSH does. A new key
+  /// (accept_new_host_key) is appended to this file, made with mode 0600 when missing.
   std::string known_hosts_file;
   /// When set, the only host key accepted: its SHA-256 fingerprint as `ssh-keygen -lf` prints it
   /// ("SHA256:" and unpadded base64). The known hosts file is then neither read nor written.
@@ -68,8 +82,9 @@ struct TSshOptions {
 /// `host` as given, for file transfers over TCP to the same server.
 /// @throws TSocketError when the host cannot be resolved or connected to, the SSH handshake
 ///         fails, the server refuses the session, or all this takes longer than connect_timeout_ms.
-/// @throws THostKeyError when the host key is unknown, has changed, or is not the pinned one
-///         (the message shows the key the server offered and what to do).
+/// @throws THostKeyError when the host key is unknown, has changed, is revoked, or is not the
+///         pinned one (the message shows the key the server offered and what to do), or when a
+///         known hosts file cannot be read.
 /// @throws TSshAuthError when the server refuses the user name and password.
 /// @throws TSshUnavailableError when the library was built without SSH (`VELMORAN_HAS_SSH` 0).
 /// @throws std::invalid_argument for an empty host or user, a time-out not above 0, a malformed

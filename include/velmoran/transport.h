@@ -53,6 +53,10 @@ class VELMORAN_API TTransport {
   /// "[2001:db8::1]"), for connections of its own to the same server (file transfers); empty
   /// when the stream has no such host (pipes, a local socket).
   virtual std::string PeerHost() const { return {}; }
+  /// The address the stream is connected to, in the same form ("192.0.2.7", "[2001:db8::1]"),
+  /// so that a second connection to the same server does not look the name up again; by
+  /// default PeerHost.
+  virtual std::string PeerAddress() const { return PeerHost(); }
 
   /// Waits until Read has something to report (bytes, the end of the stream, a failure), at
   /// most `timeout_ms` (negative: no limit), or until Wake or Close is called. Unlike the other

@@ -249,7 +249,8 @@ void TVelmoranTS3::Quit() {
 std::string TVelmoranTS3::PeerHost() {
   const auto lock = Lock();
   const detail::Connection& c = *connection_;
-  return c.transport ? c.transport->PeerHost() : std::string();
+  // The address rather than the name: the data connection goes where the query connection went.
+  return c.transport ? c.transport->PeerAddress() : std::string();
 }
 
 // ---- Reply lines and values ----

@@ -316,9 +316,8 @@ int TryConnect(const addrinfo& ai, Clock::time_point deadline, Socket& out) {
 
 
 
-// ---- Transports ----
+}  // namespace
 
-// The numeric address of the socket's peer, IPv6 in brackets; empty for other families.
 std::string PeerAddress(Socket s) {
   sockaddr_storage peer{};
   socklen_t len = sizeof peer;
@@ -333,10 +332,14 @@ std::string PeerAddress(Socket s) {
   return bracketed;
 }
 
+namespace {
+
+// ---- Transports ----
+
 class SocketTransport final : public TTransport {
  public:
-  SocketTransport(Socket s, std::string host) : socket_(s), host_(std::move(host)) {
-    if (host_.empty()) host_ = PeerAddress(s);
+  SocketTransport(Socket s, std::string host) : socket_(s), host_(std::move(host)), address_(detail::PeerAddress(s)) {
+    if (host_.empty()) host_ = address_;
   }
   ~SocketTransport() override { SocketTransport::Close(); }
 
@@ -407,6 +410,7 @@ class SocketTransport final : public TTransport {
   }
 
   std::string PeerHost() const override { return host_; }
+  std::string PeerAddress() const override { return address_.empty() ? host_ : address_; }
 
 #ifndef _WIN32
   bool WaitReadable(int timeout_ms) override {
@@ -422,6 +426,7 @@ class SocketTransport final : public TTransport {
   Waker waker_;
 #endif
   std::string host_;
+  std::string address_;  // numeric, taken once at the start
   bool peer_closed_ = false;
   int applied_timeout_ms_ = -1;  // the receive time-out set on the socket (POSIX)
   int applied_send_ms_ = 0;      // the send time-out set on the socket

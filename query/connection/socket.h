@@ -30,6 +30,9 @@ inline constexpr Socket kNoSocket = static_cast<Socket>(-1);
 // ("[::1]") or bare ("::1"); else IPv4. Close-on-exec, blocking, TCP_NODELAY. Raises TSocketError.
 Socket ConnectSocket(std::string host, std::uint16_t port, int timeout_ms);
 
+// The numeric address of a connected socket's peer, IPv6 in brackets; empty for other families.
+std::string PeerAddress(Socket s);
+
 // A transport over a connected stream socket, which it owns; `host` as the caller named the
 // peer (empty: its numeric address).
 std::unique_ptr<TTransport> MakeSocketTransport(Socket socket, std::string host);

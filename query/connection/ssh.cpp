@@ -33,17 +33,24 @@ std::unique_ptr<TTransport> ConnectSsh(const TSshOptions&) {
 #error "The SSH transport is built on POSIX systems only (configure with -DVELMORAN_WITH_SSH=OFF)"
 #else
 
+#include <fcntl.h>
 #include <libssh/libssh.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "connection/socket.h"
 
@@ -63,6 +70,207 @@ std::string Bare(const std::string& host) {
 // The server as messages and the known hosts file name it: "host", or "[host]:port" off port 22.
 std::string Where(const TSshOptions& o) {
   return o.port == 22 ? Bare(o.host) : "[" + Bare(o.host) + "]:" + std::to_string(o.port);
+}
+
+// ---- Known hosts ----
+//
+// libssh's own check takes a negated pattern ("!host") for a match and does not know
+// "@revoked", so the files are read and judged here, the way OpenSSH reads them; libssh still
+// reads them for its choice of host key types, and matches hashed names.
+
+// Larger than any real known hosts file; a bigger one is refused rather than read into memory.
+constexpr std::size_t kMaxKnownHostsBytes = 16u << 20;
+constexpr const char* kGlobalKnownHosts = "/etc/ssh/ssh_known_hosts";
+
+// A known hosts file that cannot be used: its path and why.
+class KnownHostsFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct KnownHostsFile {
+  std::string path;
+  bool exists = false;
+  std::string text;
+};
+
+// The user's home folder, as OpenSSH finds it: the password database, then $HOME.
+std::string HomeFolder() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir)
+    return found->pw_dir;
+  const char* home = std::getenv("HOME");
+  return home ? home : "";
+}
+
+// The file's name with "~" at its start standing for the home folder; empty: the user's file.
+std::string KnownHostsPath(const std::string& given) {
+  if (given.empty()) return HomeFolder() + "/.ssh/known_hosts";
+  if (given == "~" || given.rfind("~/", 0) == 0) return HomeFolder() + given.substr(1);
+  return given;
+}
+
+// Reads a known hosts file without waiting on it (a FIFO is refused, not waited on); only a
+// regular file is read. No file is no error.
+KnownHostsFile ReadKnownHosts(const std::string& path) {
+  KnownHostsFile file;
+  file.path = path;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return file;
+    throw KnownHostsFileError("could not open " + path + ": " + std::strerror(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw KnownHostsFileError("could not read " + path + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw KnownHostsFileError(path + " is not a regular file");
+  char buffer[65536];
+  for (;;) {
+    const auto n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw KnownHostsFileError("could not read " + path + ": " + std::strerror(errno));
+    }
+    file.text.append(buffer, static_cast<std::size_t>(n));
+    if (file.text.size() > kMaxKnownHostsBytes)
+      throw KnownHostsFileError(path + " is larger than " + std::to_string(kMaxKnownHostsBytes >> 20) + " MiB");
+  }
+  file.exists = true;
+  return file;
+}
+
+std::string Lower(std::string text) {
+  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return text;
+}
+
+// OpenSSH's wildcards: "*" any run of characters, "?" one character.
+bool WildcardMatch(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// A comma list of patterns names `host` when one pattern matches and no negated one ("!pat") does.
+bool PatternListMatches(std::string_view list, const std::string& host) {
+  bool positive = false;
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    std::string_view pattern = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    const bool negated = !pattern.empty() && pattern.front() == '!';
+    if (negated) pattern.remove_prefix(1);
+    if (pattern.empty() || !WildcardMatch(Lower(std::string(pattern)), host)) continue;
+    if (negated) return false;  // an exclusion wins over every match
+    positive = true;
+  }
+  return positive;
+}
+
+enum class HostKeyVerdict { kKnown, kChanged, kRevoked, kUnknown };
+
+// Judges `offered` for `host` ("name", or "[name]:port" off port 22, lower case) against the
+// files. A key on a "@revoked" line is refused whatever hosts that line names; an entry counts
+// only when its host field names the host; "@cert-authority" lines name no host key.
+HostKeyVerdict JudgeHostKey(const std::vector<KnownHostsFile>& files, const std::string& host, ssh_key offered) {
+  bool named = false, known = false;
+  for (const KnownHostsFile& file : files) {
+    std::string_view rest = file.text;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      std::vector<std::string_view> words;
+      for (std::size_t at = 0;;) {
+        at = line.find_first_not_of(" \t\r", at);
+        if (at == std::string_view::npos) break;
+        const std::size_t stop = std::min(line.find_first_of(" \t\r", at), line.size());
+        words.push_back(line.substr(at, stop - at));
+        at = stop;
+      }
+      if (words.empty() || words[0].front() == '#') continue;
+      std::string_view marker;
+      if (words[0].front() == '@') {
+        marker = words[0];
+        words.erase(words.begin());
+      }
+      if (words.size() < 3 || (!marker.empty() && marker != "@revoked")) continue;
+      ssh_key key = nullptr;
+      const std::string type(words[1]), base64(words[2]);
+      if (ssh_pki_import_pubkey_base64(base64.c_str(), ssh_key_type_from_name(type.c_str()), &key) != SSH_OK) continue;
+      const bool same = ssh_key_cmp(key, offered, SSH_KEY_CMP_PUBLIC) == 0;
+      ssh_key_free(key);
+      if (marker == "@revoked") {
+        if (same) return HostKeyVerdict::kRevoked;
+        continue;
+      }
+      bool names_host;
+      if (words[0].rfind("|1|", 0) == 0) {  // a hashed name: libssh computes the hash
+        const std::string entry = std::string(words[0]) + " " + type + " " + base64;
+        ssh_knownhosts_entry* parsed = nullptr;
+        names_host = ssh_known_hosts_parse_line(host.c_str(), entry.c_str(), &parsed) == SSH_OK;
+        ssh_knownhosts_entry_free(parsed);
+      } else {
+        names_host = PatternListMatches(words[0], host);
+      }
+      if (!names_host) continue;
+      named = true;
+      known = known || same;
+    }
+  }
+  // Every revoked line has been seen once the loops end: only then may a key count as known.
+  if (known) return HostKeyVerdict::kKnown;
+  return named ? HostKeyVerdict::kChanged : HostKeyVerdict::kUnknown;
+}
+
+// Appends an entry to the user's file, made (owner-only) when missing, never anything but a
+// regular file.
+void AppendKnownHost(const KnownHostsFile& file, std::string entry) {
+  if (entry.empty() || entry.back() != '\n') entry.push_back('\n');
+  if (!file.text.empty() && file.text.back() != '\n') entry.insert(entry.begin(), '\n');
+  const std::size_t slash = file.path.rfind('/');
+  if (!file.exists && slash != std::string::npos && slash > 0) ::mkdir(file.path.substr(0, slash).c_str(), 0700);
+  int fd;
+  do {
+    fd = ::open(file.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw KnownHostsFileError("could not open " + file.path + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw KnownHostsFileError(file.path + " is not a regular file");
+  for (std::string_view left = entry; !left.empty();) {
+    const auto n = ::write(fd, left.data(), left.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw KnownHostsFileError("could not write " + file.path + ": " + std::strerror(errno));
+    left.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 int RemainingMs(Clock::time_point deadline) {
@@ -240,6 +448,7 @@ class SshTransport final : public TTransport {
   }
 
   std::string PeerHost() const override { return host_; }
+  std::string PeerAddress() const override { return address_.empty() ? host_ : address_; }
 
  private:
   // Between the steps of connecting: a step that is not done yet has to wait, within the deadline.
@@ -290,6 +499,8 @@ class SshTransport final : public TTransport {
 
   std::string host_;
   OwnSocket socket_;
+  std::vector<KnownHostsFile> known_hosts_;  // the user's file, then the system's; none with a pin
+  std::string address_;  // numeric, for file transfers to the same server
   ssh_session session_ = nullptr;
   ssh_channel channel_ = nullptr;
   Clock::time_point deadline_;
@@ -301,10 +512,22 @@ class SshTransport final : public TTransport {
 
 void SshTransport::Open(const TSshOptions& o) {
   deadline_ = Clock::now() + std::chrono::milliseconds(o.connect_timeout_ms);
+  // The known hosts files are read before anything is sent: one that cannot be used stops the
+  // connection before it starts.
+  if (o.pinned_sha256.empty()) {
+    try {
+      known_hosts_ = {ReadKnownHosts(KnownHostsPath(o.known_hosts_file)), ReadKnownHosts(kGlobalKnownHosts)};
+    } catch (const KnownHostsFileError& e) {
+      throw THostKeyError(THostKeyError::TReason::kUnreadable, std::string(),
+                          "SSH: could not check the host key of " + Where(o) + ": " + e.what() +
+                              " (known hosts files are read only when they are regular files)");
+    }
+  }
   // Our own connect: the same resolution, IPv6 rule and time-out as the plain port.
   socket_.fd = detail::ConnectSocket(o.host, o.port, o.connect_timeout_ms);
   socket_.Remember();
   shared_fd_ = socket_.fd;
+  address_ = detail::PeerAddress(socket_.fd);
   session_ = ssh_new();
   if (!session_) throw std::bad_alloc();
   const std::string host = Bare(o.host);
@@ -318,7 +541,13 @@ void SshTransport::Open(const TSshOptions& o) {
   ssh_options_set(session_, SSH_OPTIONS_FD, &socket);
   // No ~/.ssh/config or /etc/ssh/ssh_config: they could redirect the connection or run a proxy command.
   ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &no);
-  if (!o.known_hosts_file.empty()) ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, o.known_hosts_file.c_str());
+  // libssh reads the same files for its choice of host key types.
+  if (!known_hosts_.empty()) {
+    ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, known_hosts_[0].path.c_str());
+    ssh_options_set(session_, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, known_hosts_[1].path.c_str());
+  } else if (!o.known_hosts_file.empty()) {
+    ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, o.known_hosts_file.c_str());
+  }
   ssh_set_blocking(session_, 0);
 
   for (;;) {
@@ -353,9 +582,12 @@ void SshTransport::CheckHostKey(const TSshOptions& o) {
   ssh_key key = nullptr;
   if (ssh_get_server_publickey(session_, &key) != SSH_OK)
     throw TSocketError("SSH: " + Where(o) + " sent no host key: " + std::string(ssh_get_error(session_)));
+  struct KeyFree {
+    ssh_key key;
+    ~KeyFree() { ssh_key_free(key); }
+  } key_free{key};
   const std::string offered = Fingerprint(key);
   const std::string type = ssh_key_type_to_char(ssh_key_type(key)) ? ssh_key_type_to_char(ssh_key_type(key)) : "?";
-  ssh_key_free(key);
   const std::string shown = type + " key " + offered;
 
   if (!o.pinned_sha256.empty()) {
@@ -368,20 +600,17 @@ void SshTransport::CheckHostKey(const TSshOptions& o) {
                             "server's administrator has confirmed the new fingerprint, then pin that one.");
   }
 
-  char* file_option = nullptr;
-  std::string file = o.known_hosts_file;
-  if (file.empty() && ssh_options_get(session_, SSH_OPTIONS_KNOWNHOSTS, &file_option) == SSH_OK && file_option) {
-    file = file_option;
-    ssh_string_free_char(file_option);
-  }
-  if (file.empty()) file = "~/.ssh/known_hosts";
-
-  const ssh_known_hosts_e state = ssh_session_is_known_server(session_);
-  switch (state) {
-    case SSH_KNOWN_HOSTS_OK:
+  const std::string& file = known_hosts_[0].path;
+  switch (JudgeHostKey(known_hosts_, Lower(Where(o)), key)) {
+    case HostKeyVerdict::kKnown:
       return;
-    case SSH_KNOWN_HOSTS_CHANGED:
-    case SSH_KNOWN_HOSTS_OTHER:
+    case HostKeyVerdict::kRevoked:
+      throw THostKeyError(THostKeyError::TReason::kRevoked, offered,
+                          "SSH: the host key of " + Where(o) + " is REVOKED: a @revoked line of " + file + " or " +
+                              known_hosts_[1].path + " names the " + shown +
+                              ". A revoked key is never accepted nor recorded; ask the server's administrator "
+                              "for its new key.");
+    case HostKeyVerdict::kChanged:
       throw THostKeyError(
           THostKeyError::TReason::kChanged, offered,
           "SSH: the host key of " + Where(o) + " has CHANGED: " + file +
@@ -389,30 +618,34 @@ void SshTransport::CheckHostKey(const TSshOptions& o) {
               ". Someone may be in between, or the server's key was replaced. Do not connect until the "
               "server's administrator has confirmed the new fingerprint; then remove the old entry (ssh-keygen -R '" +
               Where(o) + "' -f " + file + ") and connect once with accept_new_host_key, or pin the new fingerprint.");
-    case SSH_KNOWN_HOSTS_UNKNOWN:
-    case SSH_KNOWN_HOSTS_NOT_FOUND:
+    case HostKeyVerdict::kUnknown:
       if (o.accept_new_host_key) {
-        if (ssh_session_update_known_hosts(session_) != SSH_OK)
+        char* entry = nullptr;
+        if (ssh_session_export_known_hosts_entry(session_, &entry) != SSH_OK || !entry)
           throw THostKeyError(THostKeyError::TReason::kUnreadable, offered,
                               "SSH: could not add the host key of " + Where(o) + " (" + shown + ") to " + file + ": " +
                                   ssh_get_error(session_));
+        const std::string line = entry;
+        ssh_string_free_char(entry);
+        try {
+          AppendKnownHost(known_hosts_[0], line);
+        } catch (const KnownHostsFileError& e) {
+          throw THostKeyError(THostKeyError::TReason::kUnreadable, offered,
+                              "SSH: could not add the host key of " + Where(o) + " (" + shown + "): " + e.what());
+        }
         return;
       }
       throw THostKeyError(
           THostKeyError::TReason::kUnknown, offered,
           "SSH: the host key of " + Where(o) + " is not known (" +
-              (state == SSH_KNOWN_HOSTS_NOT_FOUND ? "there is no " + file : "not in " + file) +
+              (known_hosts_[0].exists ? "not in " + file : "there is no " + file) +
               "); the server offered the " + shown +
               ". Compare it with the fingerprint the server's administrator gives you (ssh-keygen -lf on the "
               "server's host key), then either pin it (pinned_sha256), or connect once with accept_new_host_key "
               "to record it in " +
               file + ".");
-    case SSH_KNOWN_HOSTS_ERROR:
-    default:
-      throw THostKeyError(THostKeyError::TReason::kUnreadable, offered,
-                          "SSH: could not check the host key of " + Where(o) + " (" + shown + ") against " + file +
-                              ": " + ssh_get_error(session_));
   }
+  throw THostKeyError(THostKeyError::TReason::kUnreadable, offered, "SSH: could not check the host key of " + Where(o));
 }
 
 void SshTransport::Login(const TSshOptions& o) {

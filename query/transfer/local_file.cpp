@@ -120,19 +120,25 @@ LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
 LocalFile LocalFile::OpenRead(const std::filesystem::path& path) {
   LocalFile file;
   file.path_ = path;
+  // The link itself rather than what it points to: links are not followed.
   const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) Fail("Could not open", path);
   file.handle_ = h;
-  if (GetFileType(h) != FILE_TYPE_DISK) throw LocalFileError("Not a regular file: " + Quoted(path));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+    throw LocalFileError("Not a regular file: " + Quoted(path));
   return file;
 }
 
-LocalFile LocalFile::CreateTempBeside(const std::filesystem::path& target, std::filesystem::path& created) {
+LocalFile LocalFile::CreateTempBeside(const std::filesystem::path& target, bool owner_only,
+                                      std::filesystem::path& created) {
   OwnerOnly security;
+  SECURITY_ATTRIBUTES* const attributes = owner_only ? &security.attributes : nullptr;
   for (int attempt = 0;; ++attempt) {
     const std::filesystem::path path = TempNameBeside(target);
-    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &security.attributes, CREATE_NEW,
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, attributes, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       LocalFile file;
@@ -180,9 +186,25 @@ void LocalFile::Sync() {
   if (!FlushFileBuffers(handle_)) Fail("Could not flush", path_);
 }
 
+// Windows files have no mode bits: a replaced file takes the folder's permissions.
+void LocalFile::SetMode(unsigned) {}
+
 void LocalFile::Close() {
   if (handle_) CloseHandle(handle_);
   handle_ = nullptr;
+}
+
+LocalTarget InspectTarget(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (status.type() == fs::file_type::not_found) return {};
+  if (ec) throw LocalFileError("Could not look at " + Quoted(path) + ": " + ec.message());
+  if (fs::is_directory(status)) throw LocalFileError(Quoted(path) + " is a folder");
+  if (fs::is_symlink(status)) throw LocalFileError(Quoted(path) + " is a symbolic link (links are not followed)");
+  if (!fs::is_regular_file(status))
+    throw LocalFileError(Quoted(path) + " is not a regular file (only a regular file is ever replaced)");
+  return {true, 0};
 }
 
 void MoveFileTo(const std::filesystem::path& from, const std::filesystem::path& to, bool replace) {
@@ -196,21 +218,37 @@ void MoveFileTo(const std::filesystem::path& from, const std::filesystem::path& 
 LocalFile LocalFile::OpenRead(const std::filesystem::path& path) {
   LocalFile file;
   file.path_ = path;
+  // A device or FIFO is not even opened (opening some devices does things); what is opened is
+  // checked again, since the name may point elsewhere by then. O_NONBLOCK: opening a FIFO
+  // would wait for a writer.
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+    if (S_ISLNK(named.st_mode))
+      throw LocalFileError("Not a regular file: " + Quoted(path) + " is a symbolic link (links are not followed)");
+    throw LocalFileError("Not a regular file: " + Quoted(path));
+  }
   do {
-    file.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    file.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   } while (file.fd_ < 0 && errno == EINTR);
+  if (file.fd_ < 0 && errno == ELOOP)
+    throw LocalFileError("Not a regular file: " + Quoted(path) + " is a symbolic link (links are not followed)");
   if (file.fd_ < 0) Fail("Could not open", path);
   struct stat st {};
   if (::fstat(file.fd_, &st) != 0) Fail("Could not read the size of", path);
   if (!S_ISREG(st.st_mode)) throw LocalFileError("Not a regular file: " + Quoted(path));
+  const int flags = ::fcntl(file.fd_, F_GETFL);
+  if (flags >= 0) ::fcntl(file.fd_, F_SETFL, flags & ~O_NONBLOCK);
   return file;
 }
 
-LocalFile LocalFile::CreateTempBeside(const std::filesystem::path& target, std::filesystem::path& created) {
+LocalFile LocalFile::CreateTempBeside(const std::filesystem::path& target, bool owner_only,
+                                      std::filesystem::path& created) {
+  // 0666 lets the umask give a new file its usual mode.
+  const mode_t mode = owner_only ? 0600 : 0666;
   for (int attempt = 0;; ++attempt) {
     const std::filesystem::path path = TempNameBeside(target);
     // O_EXCL: never an existing file, and never through a link planted under the name.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) {
       LocalFile file;
       file.fd_ = fd;
@@ -258,9 +296,26 @@ void LocalFile::Sync() {
   if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) Fail("Could not flush", path_);
 }
 
+void LocalFile::SetMode(unsigned mode) {
+  if (::fchmod(fd_, static_cast<mode_t>(mode & 0777)) != 0) Fail("Could not set the permissions of", path_);
+}
+
 void LocalFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+LocalTarget InspectTarget(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    Fail("Could not look at", path);
+  }
+  if (S_ISDIR(st.st_mode)) throw LocalFileError(Quoted(path) + " is a folder");
+  if (S_ISLNK(st.st_mode)) throw LocalFileError(Quoted(path) + " is a symbolic link (links are not followed)");
+  if (!S_ISREG(st.st_mode))
+    throw LocalFileError(Quoted(path) + " is not a regular file (only a regular file is ever replaced)");
+  return {true, static_cast<unsigned>(st.st_mode & 0777)};
 }
 
 void MoveFileTo(const std::filesystem::path& from, const std::filesystem::path& to, bool replace) {

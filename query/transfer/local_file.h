@@ -27,13 +27,17 @@ class LocalFile {
   LocalFile(const LocalFile&) = delete;
   LocalFile& operator=(const LocalFile&) = delete;
 
-  // An existing file, for reading.
+  // An existing regular file, for reading. Opened without waiting (a FIFO never blocks the
+  // call) and without following a symbolic link as its last part; anything but a regular file
+  // is refused once it is open.
   static LocalFile OpenRead(const std::filesystem::path& path);
   // A new, empty file beside `target`, in the same folder so that a rename can replace the
   // target: a name of its own (made from the target's and random digits), created exclusively
-  // (never an existing file or a planted link), readable and writable by its owner only.
-  // `created` receives its path.
-  static LocalFile CreateTempBeside(const std::filesystem::path& target, std::filesystem::path& created);
+  // (never an existing file or a planted link). `owner_only`: readable and writable by its
+  // owner only; otherwise the usual permissions of a new file (0666 less the umask; on Windows
+  // the folder's). `created` receives its path.
+  static LocalFile CreateTempBeside(const std::filesystem::path& target, bool owner_only,
+                                    std::filesystem::path& created);
 
   bool IsOpen() const;
   std::int64_t Size() const;
@@ -43,6 +47,8 @@ class LocalFile {
   void Write(const char* data, std::size_t size);
   // Flushes the bytes to the disk, so that a rename after it never shows a file missing its tail.
   void Sync();
+  // Sets the permission bits (POSIX); nothing on Windows.
+  void SetMode(unsigned mode);
   void Close();
 
  private:
@@ -53,6 +59,16 @@ class LocalFile {
 #endif
   std::filesystem::path path_;  // for messages
 };
+
+// What a download may replace: nothing, or a regular file (with its permission bits).
+struct LocalTarget {
+  bool exists = false;
+  unsigned mode = 0;
+};
+
+// Looks at `path` without following a symbolic link. Raises LocalFileError for anything that
+// must never be replaced or read through: a folder, a link, a device, a FIFO, a socket.
+LocalTarget InspectTarget(const std::filesystem::path& path);
 
 // Moves `from` to `to`. With `replace`, an existing `to` is replaced in one step; without, the
 // move fails when `to` exists (also when it appeared a moment ago).

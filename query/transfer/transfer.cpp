@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -22,7 +24,11 @@ namespace velmoran {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kChunk = 256 * 1024;
+// An upload writes at most this much between two looks at the clock.
+constexpr std::size_t kUploadPiece = 64 * 1024;
 // Bytes a server may send on an upload's connection before it closes; more is not a server
 // that is finishing.
 constexpr std::size_t kMaxUploadChatter = 64 * 1024;
@@ -70,12 +76,31 @@ std::uint16_t NextClientFtfid() {
   }
 }
 
+// The data port of an initiation reply's line: nothing when the key is absent or empty.
+std::optional<std::string> ReplyPortText(const TVelmoranTS3& c) {
+  std::string text = c.GetString("port");
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// A port is 1 to 65535 written in digits; anything else is refused, never cut to 16 bits.
+std::optional<std::uint16_t> ParsePort(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(ch - '0');
+  }
+  if (value < 1 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
 // One transfer from the host check to the last byte. Every failure is raised through Fail,
 // with the position reached.
 class Transfer {
  public:
   Transfer(TVelmoranTS3& c, bool upload, const std::string& name, const TFileTransferOptions& options, std::string host)
-      : c_(c), options_(options), host_(std::move(host)) {
+      : c_(c), options_(options), host_(std::move(host)), started_(Clock::now()) {
     failure_.upload = upload;
     failure_.name = name;
     failure_.total = -1;
@@ -97,8 +122,15 @@ class Transfer {
   // Sends ftinitupload and takes the reply: where the server wants the bytes from.
   void StartUpload(std::int64_t cid, const std::string& cpw, std::int64_t size) {
     TFtInitUploadResponse reply;
-    c_.FtInitUpload(static_cast<std::uint16_t>(result_.clientftfid), failure_.name, cid, cpw, size, options_.overwrite,
-                    options_.resume, reply);
+    std::optional<std::string> port;
+    {
+      // The reply's line is read under the same lock: a command from another thread would
+      // replace it.
+      const auto lock = c_.Lock();
+      c_.FtInitUpload(static_cast<std::uint16_t>(result_.clientftfid), failure_.name, cid, cpw, size,
+                      options_.overwrite, options_.resume, reply);
+      port = ReplyPortText(c_);
+    }
     Accepted(reply.serverftfid);
     std::int64_t start = reply.seekpos;
     // A fresh upload starts at 0 also when the server leaves seekpos out; a resumed one must
@@ -108,13 +140,18 @@ class Transfer {
     if (start > size)
       Fail(TFileTransferFault::kBadReply,
            "it continues at byte " + std::to_string(start) + " of a " + std::to_string(size) + "-byte file");
-    Prepare(reply.ftkey, reply.port, start, size);
+    Prepare(reply.ftkey, port, start, size);
   }
 
   // Sends ftinitdownload for the bytes from `seekpos` on and takes the reply: the file's size.
   void StartDownload(std::int64_t cid, const std::string& cpw, std::int64_t seekpos) {
     TFtInitDownloadResponse reply;
-    c_.FtInitDownload(static_cast<std::uint16_t>(result_.clientftfid), failure_.name, cid, cpw, seekpos, reply);
+    std::optional<std::string> port;
+    {
+      const auto lock = c_.Lock();  // as for an upload
+      c_.FtInitDownload(static_cast<std::uint16_t>(result_.clientftfid), failure_.name, cid, cpw, seekpos, reply);
+      port = ReplyPortText(c_);
+    }
     Accepted(reply.serverftfid);
     // `size` is the size of the whole file, whatever the start: the server sends size - seekpos.
     if (reply.size < 0) Fail(TFileTransferFault::kBadReply, "no size");
@@ -123,7 +160,7 @@ class Transfer {
     if (seekpos > reply.size)
       Fail(TFileTransferFault::kBadReply, "the download starts at byte " + std::to_string(seekpos) + " of a " +
                                               std::to_string(reply.size) + "-byte file");
-    Prepare(reply.ftkey, reply.port, seekpos, reply.size);
+    Prepare(reply.ftkey, port, seekpos, reply.size);
   }
 
   void Upload(const TFtReadFunction& source) {
@@ -131,6 +168,7 @@ class Transfer {
     auto buffer = std::make_unique<char[]>(kChunk);
     char probe[4096];
     while (done_ < total_) {
+      CheckClock();
       const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(kChunk, total_ - done_));
       std::size_t got = 0;
       try {
@@ -144,17 +182,23 @@ class Transfer {
       // for a send to fail.
       std::size_t seen = 0;
       if (ReadSome(probe, sizeof probe, 0, seen) == TTransport::TReadResult::kClosed) Fail(TFileTransferFault::kShort);
-      Write(std::string_view(buffer.get(), got));
-      done_ += static_cast<std::int64_t>(got);
+      for (std::size_t at = 0; at < got;) {
+        const std::size_t piece = std::min(kUploadPiece, got - at);
+        Write(std::string_view(buffer.get() + at, piece));
+        at += piece;
+        done_ += static_cast<std::int64_t>(piece);
+        CheckClock();
+      }
       Progress();
     }
     // The server closes once it has every byte: that is the only word that the upload is done.
     std::size_t chatter = 0;
     for (;;) {
       std::size_t got = 0;
-      const auto r = ReadSome(probe, sizeof probe, IoTimeout(), got);
+      const auto r = ReadSome(probe, sizeof probe, Budget(), got);
       if (r == TTransport::TReadResult::kClosed) break;
-      if (r == TTransport::TReadResult::kTimeout)
+      CheckDeadline();  // every byte is out: the rate has nothing more to measure
+      if (r == TTransport::TReadResult::kTimeout && IoTimedOut())
         Fail(TFileTransferFault::kTimeout, "the server did not close the connection within " +
                                                std::to_string(options_.io_timeout_ms) + " ms of the last byte");
       chatter += got;
@@ -168,13 +212,18 @@ class Transfer {
     auto buffer = std::make_unique<char[]>(kChunk);
     while (done_ < total_) {
       std::size_t got = 0;
-      const auto r = ReadSome(buffer.get(), kChunk, IoTimeout(), got);
+      const auto r = ReadSome(buffer.get(), kChunk, Budget(), got);
       if (r == TTransport::TReadResult::kClosed) Fail(TFileTransferFault::kShort);
-      if (r == TTransport::TReadResult::kTimeout) TimedOut();
+      if (r == TTransport::TReadResult::kTimeout) {
+        CheckClock();
+        if (IoTimedOut()) TimedOut();
+        continue;
+      }
       const std::size_t take = static_cast<std::size_t>(std::min<std::int64_t>(got, total_ - done_));
       Deliver(sink, std::string_view(buffer.get(), take));
       if (got > take) Fail(TFileTransferFault::kTooLong, "at least " + std::to_string(got - take) + " more");
       Progress();
+      CheckClock();
     }
     // Every announced byte is here. The server closes now; a byte more is a file that does
     // not match its size. A server that keeps the connection open has still sent it all.
@@ -213,12 +262,18 @@ class Transfer {
     result_.serverftfid = serverftfid;
   }
 
-  void Prepare(const std::string& key, std::uint16_t reply_port, std::int64_t start, std::int64_t size) {
+  void Prepare(const std::string& key, const std::optional<std::string>& reply_port, std::int64_t start,
+               std::int64_t size) {
     if (key.empty()) Fail(TFileTransferFault::kBadReply, "no ftkey");
-    port_ = options_.port != 0 ? options_.port : reply_port;
-    // An absent port reads 65535 in the record: look at the reply itself.
-    if (options_.port == 0 && (reply_port == 0 || c_.GetInt64("port") <= 0))
+    if (options_.port != 0) {
+      port_ = options_.port;
+    } else if (!reply_port) {
       Fail(TFileTransferFault::kBadReply, "no port");
+    } else if (const auto port = ParsePort(*reply_port)) {
+      port_ = *port;
+    } else {
+      Fail(TFileTransferFault::kBadReply, "port " + reply_port->substr(0, 24) + " is not a port (1 to 65535)");
+    }
     key_ = key;
     done_ = start;
     total_ = size;
@@ -236,9 +291,57 @@ class Transfer {
       Fail(TFileTransferFault::kConnect, e.what());
     }
     Write(key_);  // the key's bytes and nothing after them; the file follows at once
+    window_start_ = last_progress_ = Clock::now();
+    window_done_ = done_;
   }
 
   int IoTimeout() const { return options_.io_timeout_ms > 0 ? options_.io_timeout_ms : -1; }
+
+  std::chrono::milliseconds RateWindow() const {
+    return std::chrono::milliseconds(std::max(options_.rate_window_ms, 1000));
+  }
+
+  // How long the next wait on the data connection may take: the io time-out since the last
+  // byte, cut short by the total deadline and the end of the rate stretch.
+  int Budget() const {
+    const auto now = Clock::now();
+    std::optional<Clock::time_point> until;
+    const auto earliest = [&](Clock::time_point t) { until = until ? std::min(*until, t) : t; };
+    if (options_.io_timeout_ms > 0) earliest(last_progress_ + std::chrono::milliseconds(options_.io_timeout_ms));
+    if (options_.total_timeout_ms > 0) earliest(started_ + std::chrono::milliseconds(options_.total_timeout_ms));
+    if (options_.min_bytes_per_second > 0) earliest(window_start_ + RateWindow());
+    if (!until) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, 1 << 30));
+  }
+
+  bool IoTimedOut() const {
+    return options_.io_timeout_ms > 0 &&
+           Clock::now() >= last_progress_ + std::chrono::milliseconds(options_.io_timeout_ms);
+  }
+
+  void CheckDeadline() {
+    if (options_.total_timeout_ms > 0 && Clock::now() >= started_ + std::chrono::milliseconds(options_.total_timeout_ms))
+      Fail(TFileTransferFault::kTimeout,
+           "not finished within the total time-out of " + std::to_string(options_.total_timeout_ms) + " ms");
+  }
+
+  // Fails a transfer past its total deadline, or slower than the least rate over the stretch
+  // that just ended.
+  void CheckClock() {
+    CheckDeadline();
+    const auto now = Clock::now();
+    if (options_.min_bytes_per_second <= 0 || now < window_start_ + RateWindow()) return;
+    const auto window_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start_).count();
+    const std::int64_t moved = done_ - window_done_;
+    // moved / seconds < rate, without overflow for any sane rate
+    if (static_cast<long double>(moved) * 1000 < static_cast<long double>(options_.min_bytes_per_second) * window_ms)
+      Fail(TFileTransferFault::kTimeout, "slower than " + std::to_string(options_.min_bytes_per_second) +
+                                             " bytes/s (" + std::to_string(moved) + " bytes in " +
+                                             std::to_string(window_ms) + " ms)");
+    window_start_ = now;
+    window_done_ = done_;
+  }
 
   [[noreturn]] void TimedOut() {
     Fail(TFileTransferFault::kTimeout, "no progress within " + std::to_string(options_.io_timeout_ms) + " ms");
@@ -247,7 +350,9 @@ class Transfer {
   TTransport::TReadResult ReadSome(char* buffer, std::size_t size, int timeout_ms, std::size_t& got,
                                    bool after_last_byte = false) {
     try {
-      return transport_->Read(buffer, size, timeout_ms, got);
+      const auto r = transport_->Read(buffer, size, timeout_ms, got);
+      if (r == TTransport::TReadResult::kData) last_progress_ = Clock::now();
+      return r;
     } catch (const TSocketError& e) {
       // A reset once a download has every byte takes nothing away from it.
       if (after_last_byte) return TTransport::TReadResult::kClosed;
@@ -258,6 +363,7 @@ class Transfer {
   void Write(std::string_view bytes) {
     try {
       transport_->Write(bytes);
+      last_progress_ = Clock::now();
     } catch (const detail::SendTimedOut&) {
       TimedOut();
     } catch (const TSocketError& e) {
@@ -293,6 +399,10 @@ class Transfer {
   std::int64_t total_ = 0;
   bool accepted_ = false;
   bool finished_ = false;
+  Clock::time_point started_;
+  Clock::time_point last_progress_;  // the last byte read
+  Clock::time_point window_start_;   // the rate stretch
+  std::int64_t window_done_ = 0;
   std::unique_ptr<TTransport> transport_;
   TFileTransferFailure failure_;
   TFileTransferResult result_;
@@ -411,7 +521,6 @@ TFileTransferResult TVelmoranTS3::FtDownload(std::int64_t cid, const std::string
 TFileTransferResult TVelmoranTS3::FtDownloadFile(std::int64_t cid, const std::string& cpw, const std::string& name,
                                                  const std::filesystem::path& local_file,
                                                  const TFileTransferOptions& options) {
-  namespace fs = std::filesystem;
   Transfer t(*this, false, name, options, HostFor(options, PeerHost()));
   const auto quoted = [&] {
     const auto text = local_file.u8string();
@@ -419,20 +528,25 @@ TFileTransferResult TVelmoranTS3::FtDownloadFile(std::int64_t cid, const std::st
     out.append(text.begin(), text.end()).push_back('"');
     return out;
   };
-  std::error_code ec;
-  const fs::file_status existing = fs::symlink_status(local_file, ec);
-  const bool exists = fs::exists(existing);
-  if (exists && fs::is_directory(existing)) t.Fail(TFileTransferFault::kLocal, quoted() + " is a folder");
+  // Only a regular file, or nothing, is ever replaced; a link is not followed.
+  detail::LocalTarget target;
+  try {
+    target = detail::InspectTarget(local_file);
+  } catch (const detail::LocalFileError& e) {
+    t.Fail(TFileTransferFault::kLocal, e.what());
+  }
+  const bool exists = target.exists;
   if (exists && !options.overwrite && !options.resume)
     t.Fail(TFileTransferFault::kLocal, quoted() + " exists (set overwrite or resume to replace it)");
 
   // Everything local is ready before the server is asked: the temporary file, and for a
-  // resumed download the bytes already here, copied into it.
+  // resumed download the bytes already here, copied into it. The temporary file of a replaced
+  // file stays private until it takes that file's mode.
   TempFileGuard guard;
   detail::LocalFile temp;
   std::int64_t seekpos = 0;
   try {
-    temp = detail::LocalFile::CreateTempBeside(local_file, guard.path);
+    temp = detail::LocalFile::CreateTempBeside(local_file, options.owner_only || exists, guard.path);
     if (options.resume && exists) {
       detail::LocalFile earlier = detail::LocalFile::OpenRead(local_file);
       auto buffer = std::make_unique<char[]>(kChunk);
@@ -450,8 +564,11 @@ TFileTransferResult TVelmoranTS3::FtDownloadFile(std::int64_t cid, const std::st
     t.Download([&](std::int64_t, std::string_view bytes) { temp.Write(bytes.data(), bytes.size()); });
   });
   try {
+    if (exists && !options.owner_only) temp.SetMode(target.mode);
     temp.Sync();
     temp.Close();
+    // Looked at again: what took the target's place meanwhile may be no regular file.
+    detail::InspectTarget(local_file);
     detail::MoveFileTo(guard.path, local_file, options.overwrite || options.resume);
   } catch (const detail::LocalFileError& e) {
     TFileTransferFailure failure;
