@@ -315,10 +315,12 @@ void Loop::Run(int listen_fd, std::size_t max_sessions, bool until_empty, int ot
       throw std::system_error(errno, std::generic_category(), "poll");
     }
     if (fds[0].revents != 0) {
-      woken_ = false;
       char buffer[256];
       while (::read(wake_[0], buffer, sizeof buffer) > 0) {
       }
+      // Cleared only once the pipe is empty: a wake-up after this writes again, and what it
+      // announces is looked at when the next turn begins.
+      woken_ = false;
     }
     if (stop_) return;
     if (fds[1].revents != 0) Accept(listen_fd, max_sessions);
