@@ -128,7 +128,7 @@ void Core::CmdChannelCreate(Ctx& c) {
     props["channel_flag_permanent"] = "0";
   if (props.contains("channel_flag_default") && props["channel_flag_default"] == "1") {
     if (props["channel_flag_permanent"] != "1") throw QueryError{kDefaultChannelRequiresPermanent};
-    for (auto& [other, ch] : vs.channels) ch.props["channel_flag_default"] = "0";
+    for (auto& [other, ch] : vs.channels) ch.props["channel_flag_default"].assign(1, '0');
   }
   const std::int64_t cid = AddChannel(vs, pid, props);
   if (c.cmd.Has("channel_order")) PlaceChannel(vs, cid, pid, c.cmd.Int("channel_order"));
@@ -161,7 +161,7 @@ void Core::CmdChannelEdit(Ctx& c) {
   Row changes;
   bool description = false, password = false;
   if (make_default)
-    for (auto& [other, channel] : vs.channels) channel.props["channel_flag_default"] = "0";
+    for (auto& [other, channel] : vs.channels) channel.props["channel_flag_default"].assign(1, '0');
   for (const auto& [key, value] : c.cmd.First()) {
     if (key == "cid" || ch.props[key] == value) continue;
     ch.props[key] = value;

@@ -13,7 +13,10 @@ std::string Text(std::int64_t v) { return std::to_string(v); }
 
 std::string Join(const std::vector<std::int64_t>& ids) {
   std::string out;
-  for (const std::int64_t id : ids) out += (out.empty() ? "" : ",") + Text(id);
+  for (const std::int64_t id : ids) {
+    if (!out.empty()) out += ',';
+    out += Text(id);
+  }
   return out;
 }
 

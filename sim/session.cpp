@@ -65,7 +65,11 @@ std::string PeerOf(int fd) {
   if (peer.ss_family == AF_INET6) {
     const auto* a = reinterpret_cast<sockaddr_in6*>(&peer);
     ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(ntohs(a->sin6_port));
+    std::string out = "[";  // built piece by piece: GCC 12 warns (-Wrestrict) on "[" + string
+    out += text;
+    out += "]:";
+    out += std::to_string(ntohs(a->sin6_port));
+    return out;
   }
   const auto* a = reinterpret_cast<sockaddr_in*>(&peer);
   ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
