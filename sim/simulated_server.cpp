@@ -110,7 +110,7 @@ class SimulatedServer::Impl {
     }
     core->SetFileTransferPort(ft_port);
     core->Reset();  // the instance settings name the transfer port
-    server_thread = std::thread([this] { loop->Run(query_fd, options.max_connections, false, ft_fd, [this] { AcceptTransfers(); }); });
+    server_thread = std::thread([this] { Serve(); });
   }
 
   ~Impl() {
@@ -183,6 +183,17 @@ class SimulatedServer::Impl {
                              done});
   }
 
+  void Serve() {
+    while (!stopping) {
+      try {
+        loop->Run(query_fd, options.max_connections, false, ft_fd, [this] { AcceptTransfers(); });
+      } catch (const std::exception&) {
+        // Out of memory or descriptors between sessions: the sessions are kept, try again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+
   // Transfer connections move bulk bytes with blocking calls: a thread each, as many at once
   // as query sessions may be.
   void AcceptTransfers() {
@@ -205,7 +216,11 @@ class SimulatedServer::Impl {
   }
 
   void Transfer(int fd) {
-    ServeTransfer(fd);
+    try {
+      ServeTransfer(fd);
+    } catch (const std::exception&) {
+      // this transfer fails alone
+    }
     std::lock_guard lock(transfer_fds_mutex);
     transfer_fds.erase(fd);
     ::close(fd);

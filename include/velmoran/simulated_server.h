@@ -17,6 +17,8 @@
 ///   const std::int64_t clid = server.AddClient("Dave");  // registered sessions see it enter
 /// @endcode
 ///
+/// One thread serves every query session; each file transfer has a thread of its own. What a
+/// client can make the server hold is bounded (see the budgets in SimulatedServerOptions).
 /// Every method may be called from any thread. The destructor closes every connection and
 /// joins every thread it started.
 #pragma once
