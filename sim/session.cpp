@@ -336,11 +336,12 @@ void Loop::Run(int listen_fd, std::size_t max_sessions, bool until_empty, int ot
       // Whatever goes wrong in one session ends that session only.
       try {
         const bool for_input = owners[i].second;
+        const bool for_output = s.in_fd_ == s.out_fd_ || !for_input;
         if (for_input && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
           if (!s.ReadSome()) s.input_open_ = false;
           s.RunLines(core_);
         }
-        if ((revents & (POLLOUT | POLLERR | POLLHUP)) != 0 && (s.in_fd_ != s.out_fd_ ? !for_input : true)) {
+        if (for_output && (revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
           if (!s.WriteSome()) s.Drop();
           s.RunLines(core_);  // lines held back while the output was full
         }
