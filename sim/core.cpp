@@ -1087,7 +1087,8 @@ void Core::ClientSays(std::int64_t clid, TextTarget target, const std::string& t
   const Client& cl = ApiClient(vs, clid);
   if (target == TextTarget::kPrivate && target_clid != 0 && !vs.clients.contains(target_clid))
     throw std::invalid_argument("no client " + Text(target_clid));
-  NotifyText(nullptr, vs, static_cast<int>(target), text, target == TextTarget::kPrivate ? target_clid : 0, clid, cl.cid);
+  NotifyText(nullptr, vs, static_cast<int>(target), text, target == TextTarget::kPrivate ? target_clid : 0, clid,
+             cl.cid);
 }
 
 void Core::UseToken(std::int64_t clid, const std::string& token, std::int64_t sid) {

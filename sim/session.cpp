@@ -226,9 +226,7 @@ void Loop::Add(const std::shared_ptr<Session>& session) {
   sessions_.push_back(session);
 }
 
-void Loop::End(const std::shared_ptr<Session>& session) {
-  core_.Detach(*session);
-}
+void Loop::End(const std::shared_ptr<Session>& session) { core_.Detach(*session); }
 
 void Loop::Accept(int listen_fd, std::size_t max_sessions) {
   while (true) {

@@ -61,8 +61,8 @@ class Session {
   std::int64_t sid = 0;   // selected virtual server, 0 for none
   std::int64_t clid = 0;  // this session's client on it
   Registrations regs;
-  std::string deferred;   // own notifications, written after the running command's reply
-  bool dropped = false;   // no further command runs
+  std::string deferred;  // own notifications, written after the running command's reply
+  bool dropped = false;  // no further command runs
 
  private:
   friend class Loop;

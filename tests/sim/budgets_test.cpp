@@ -1,8 +1,7 @@
 // What one client can make the simulated server hold: line lengths, connections, unread
 // output; many sessions on one thread; numbers at the edge of their range.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -154,7 +153,8 @@ TEST(SimScale, AThousandSessionsShareOneThreadAndAllGetAnEvent) {
   server.ClientSays(server.FindClient("Alice"), sim::TextTarget::kServer, "to everyone");
   std::size_t reached = 0;
   for (const auto& client : clients)
-    reached += NextNotification(*client, "notifytextmessage ").starts_with("notifytextmessage targetmode=3 msg=to\\severyone");
+    reached +=
+        NextNotification(*client, "notifytextmessage ").starts_with("notifytextmessage targetmode=3 msg=to\\severyone");
   EXPECT_EQ(reached, sessions);
 }
 
@@ -163,7 +163,8 @@ TEST(SimBudgets, LargestNumbersDoNotOverflow) {
   sim::SimulatedServer server(Ephemeral());
   RawClient client(server.QueryPort());
   client.Join(server);
-  EXPECT_EQ(client.Command("clientdblist start=9223372036854775807").back(), "error id=1281 msg=database\\sempty\\sresult\\sset");
+  EXPECT_EQ(client.Command("clientdblist start=9223372036854775807").back(),
+            "error id=1281 msg=database\\sempty\\sresult\\sset");
   EXPECT_EQ(client.Command("clientdblist start=9223372036854775806 duration=200").back(),
             "error id=1281 msg=database\\sempty\\sresult\\sset");
   client.Ok("servertemppasswordadd pw=never desc=forever duration=9223372036854775807");
