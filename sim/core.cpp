@@ -623,13 +623,16 @@ std::size_t Core::SessionCount() const {
   return sessions_.size();
 }
 
-std::vector<std::shared_ptr<Session>> Core::TakeSessions() {
+void Core::DropSessions() {
   std::lock_guard lock(mutex_);
+  // Under the lock: a session still listed here has a loop that still runs (it detaches
+  // before it ends), so waking that loop is safe.
   for (const auto& s : sessions_) {
     LeaveQueryClient(*s);
     s->dropped = true;
+    s->Drop();
   }
-  return std::exchange(sessions_, {});
+  sessions_.clear();
 }
 
 void Core::Reset() {

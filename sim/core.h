@@ -71,9 +71,9 @@ class Core {
   // line is parsed before the lock is taken; a failure of any kind becomes an error reply.
   bool Execute(Session& session, std::string_view line);
   std::size_t SessionCount() const;
-  // Marks every session dropped and forgets them; the caller ends their loops.
-  std::vector<std::shared_ptr<Session>> TakeSessions();
-  // Back to the initial state (sessions must have been taken first).
+  // Ends every session and forgets them.
+  void DropSessions();
+  // Back to the initial state (sessions must have been dropped first).
   void Reset();
 
   // The simulated clients (std::invalid_argument for unknown ids).

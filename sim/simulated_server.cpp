@@ -117,7 +117,7 @@ class SimulatedServer::Impl {
     stopping = true;
     loop->Stop();
     server_thread.join();
-    for (const auto& s : core->TakeSessions()) s->Drop();
+    core->DropSessions();
     core->TakeTransferFds();
     ShutDownTransfers();
     std::list<Worker> all;
@@ -131,7 +131,7 @@ class SimulatedServer::Impl {
   }
 
   void Restart() {
-    for (const auto& s : core->TakeSessions()) s->Drop();
+    core->DropSessions();
     core->TakeTransferFds();
     ShutDownTransfers();
     core->Reset();
