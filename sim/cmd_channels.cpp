@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core.h"
+#include "session.h"
 
 namespace velmoran::sim::detail {
 
@@ -127,7 +128,7 @@ void Core::CmdChannelCreate(Ctx& c) {
     props["channel_flag_permanent"] = "0";
   if (props.contains("channel_flag_default") && props["channel_flag_default"] == "1") {
     if (props["channel_flag_permanent"] != "1") throw QueryError{kDefaultChannelRequiresPermanent};
-    for (auto& [other, ch] : vs.channels) ch.props["channel_flag_default"] = "0";
+    for (auto& [other, ch] : vs.channels) ch.props["channel_flag_default"].assign(1, '0');
   }
   const std::int64_t cid = AddChannel(vs, pid, props);
   if (c.cmd.Has("channel_order")) PlaceChannel(vs, cid, pid, c.cmd.Int("channel_order"));
@@ -139,7 +140,7 @@ void Core::CmdChannelCreate(Ctx& c) {
     if (key != "channel_password" && key != "channel_description") row.Str(key, value);
   row.Int("channel_order", ChannelOrder(vs, cid)).Flag("channel_flag_password", !ch.props.at("channel_password").empty());
   Invoker(vs, &c.session, row);
-  NotifyChannel(vs, cid, pid, row.Text());
+  NotifyChannel(&c.session, vs, cid, pid, row.Text());
   Log(vs.sid, 4, "VirtualServerBase", "channel '" + name + "'(id:" + Text(cid) + ") created by " + QueryNickname(c.session));
   c.reply.AddRow().Int("cid", cid);
 }
@@ -160,7 +161,7 @@ void Core::CmdChannelEdit(Ctx& c) {
   Row changes;
   bool description = false, password = false;
   if (make_default)
-    for (auto& [other, channel] : vs.channels) channel.props["channel_flag_default"] = "0";
+    for (auto& [other, channel] : vs.channels) channel.props["channel_flag_default"].assign(1, '0');
   for (const auto& [key, value] : c.cmd.First()) {
     if (key == "cid" || ch.props[key] == value) continue;
     ch.props[key] = value;
@@ -178,10 +179,10 @@ void Core::CmdChannelEdit(Ctx& c) {
     row.Raw("notifychanneledited").Int("cid", cid).Int("reasonid", 10);
     Invoker(vs, &c.session, row);
     row.Raw(changes.Text());
-    NotifyChannel(vs, cid, pid, row.Text());
+    NotifyChannel(&c.session, vs, cid, pid, row.Text());
   }
-  if (description) NotifyChannel(vs, cid, pid, "notifychanneldescriptionchanged cid=" + Text(cid));
-  if (password) NotifyChannel(vs, cid, pid, "notifychannelpasswordchanged cid=" + Text(cid));
+  if (description) NotifyChannel(&c.session, vs, cid, pid, "notifychanneldescriptionchanged cid=" + Text(cid));
+  if (password) NotifyChannel(&c.session, vs, cid, pid, "notifychannelpasswordchanged cid=" + Text(cid));
 }
 
 void Core::CmdChannelDelete(Ctx& c) {
@@ -196,7 +197,7 @@ void Core::CmdChannelDelete(Ctx& c) {
   for (const auto& [clid, cl] : vs.clients)
     if (std::find(doomed.begin(), doomed.end(), cl.cid) != doomed.end()) inside.push_back(clid);
   if (!inside.empty() && !force) throw QueryError{kChannelNotEmpty};
-  MoveClients(vs, inside, fallback, 4, &c.session, "channel deleted");
+  MoveClients(&c.session, vs, inside, fallback, 4, "channel deleted");
   // Children first, so that each notification names a channel that still had its parent.
   for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
     const std::int64_t cid = *it;
@@ -205,7 +206,7 @@ void Core::CmdChannelDelete(Ctx& c) {
     row.Raw("notifychanneldeleted");
     Invoker(vs, &c.session, row);
     row.Int("cid", cid);
-    NotifyChannel(vs, cid, pid, row.Text());
+    NotifyChannel(&c.session, vs, cid, pid, row.Text());
     std::vector<std::int64_t>& siblings = vs.children[pid];
     siblings.erase(std::remove(siblings.begin(), siblings.end(), cid), siblings.end());
     vs.children.erase(cid);
@@ -234,7 +235,7 @@ void Core::CmdChannelMove(Ctx& c) {
   row.Raw("notifychannelmoved").Int("cid", ch.cid).Int("cpid", cpid).Int("order", ChannelOrder(vs, ch.cid));
   row.Int("reasonid", 1);
   Invoker(vs, &c.session, row);
-  NotifyChannel(vs, ch.cid, cpid, row.Text());
+  NotifyChannel(&c.session, vs, ch.cid, cpid, row.Text());
 }
 
 }  // namespace velmoran::sim::detail

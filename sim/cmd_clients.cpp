@@ -3,6 +3,7 @@
 
 #include "catalogue.h"
 #include "core.h"
+#include "session.h"
 
 namespace velmoran::sim::detail {
 
@@ -12,7 +13,10 @@ std::string Text(std::int64_t v) { return std::to_string(v); }
 
 std::string Join(const std::vector<std::int64_t>& ids) {
   std::string out;
-  for (const std::int64_t id : ids) out += (out.empty() ? "" : ",") + Text(id);
+  for (const std::int64_t id : ids) {
+    if (!out.empty()) out += ',';
+    out += Text(id);
+  }
   return out;
 }
 
@@ -170,7 +174,7 @@ void Core::CmdClientMove(Ctx& c) {
     clids.push_back(clid);
   }
   if (!any_elsewhere) throw QueryError{kAlreadyMemberOfChannel};
-  MoveClients(vs, clids, cid, 1, &c.session, "");
+  MoveClients(&c.session, vs, clids, cid, 1, "");
 }
 
 void Core::CmdClientKick(Ctx& c) {
@@ -185,10 +189,10 @@ void Core::CmdClientKick(Ctx& c) {
     clids.push_back(clid);
   }
   if (reasonid == 4) {
-    MoveClients(vs, clids, DefaultChannel(vs), 4, &c.session, msg);
+    MoveClients(&c.session, vs, clids, DefaultChannel(vs), 4, msg);
     return;
   }
-  for (const std::int64_t clid : clids) DisconnectClient(vs, clid, 5, &c.session, msg, 0);
+  for (const std::int64_t clid : clids) DisconnectClient(&c.session, vs, clid, 5, msg, 0);
 }
 
 void Core::CmdClientPoke(Ctx& c) {
@@ -198,7 +202,7 @@ void Core::CmdClientPoke(Ctx& c) {
 
 void Core::CmdSetServerQueryLogin(Ctx& c) {
   const std::string name = c.cmd.Str("client_login_name");
-  if (name.empty() || name == options_.login_name || name.find_first_of(" |\\/") != std::string::npos)
+  if (name.empty() || name == login_name_ || name.find_first_of(" |\\/") != std::string::npos)
     throw QueryError{kInvalidParameter};
   const std::string password = RandomText(12, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
   inst_.logins[name] = password;
@@ -212,7 +216,7 @@ void Core::CmdClientDbList(Ctx& c) {
   std::vector<const DbClient*> all;
   for (const auto& [cldbid, db] : vs.db)
     if (db.login_name.empty()) all.push_back(&db);
-  for (std::int64_t i = start; i < start + duration && i < static_cast<std::int64_t>(all.size()); ++i) {
+  for (std::int64_t i = start; i - start < duration && i < static_cast<std::int64_t>(all.size()); ++i) {
     const DbClient& db = *all[static_cast<std::size_t>(i)];
     Row& row = c.reply.AddRow();
     if (i == start && c.cmd.Option("count")) row.Int("count", static_cast<std::int64_t>(all.size()));

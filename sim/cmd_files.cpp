@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core.h"
+#include "session.h"
 
 namespace velmoran::sim::detail {
 
@@ -127,7 +128,7 @@ void Core::CmdFtInitUpload(Ctx& c) {
   t.size = size;
   t.seekpos = seekpos;
   t.data = files.at(path).data;
-  OpenTransfer(c, std::move(t)).Int("seekpos", seekpos).Int("proto", 0).Str("ip", options_.bind_address);
+  OpenTransfer(c, std::move(t)).Int("seekpos", seekpos).Int("proto", 0).Str("ip", bind_address_);
 }
 
 void Core::CmdFtInitDownload(Ctx& c) {
@@ -151,7 +152,7 @@ void Core::CmdFtInitDownload(Ctx& c) {
   t.size = size;
   t.seekpos = seekpos;
   t.data = it->second.data;
-  OpenTransfer(c, std::move(t)).Int("size", size).Int("proto", 0).Str("ip", options_.bind_address);
+  OpenTransfer(c, std::move(t)).Int("size", size).Int("proto", 0).Str("ip", bind_address_);
 }
 
 void Core::CmdFtList(Ctx& c) {

@@ -3,6 +3,7 @@
 
 #include "catalogue.h"
 #include "core.h"
+#include "session.h"
 
 namespace velmoran::sim::detail {
 

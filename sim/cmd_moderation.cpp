@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core.h"
+#include "session.h"
 
 namespace velmoran::sim::detail {
 
@@ -10,10 +11,6 @@ namespace {
 constexpr std::string_view kTokenAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
 
 const std::string& MyUid(const VirtualServer& vs, const Session& s) { return vs.clients.at(s.clid).uid; }
-
-void DropExpiredBans(VirtualServer& vs) {
-  std::erase_if(vs.bans, [](const auto& kv) { return kv.second.duration > 0 && kv.second.created + kv.second.duration < Now(); });
-}
 
 }  // namespace
 
@@ -59,7 +56,8 @@ void Core::CmdKeyDelete(Ctx& c) {
 
 void Core::CmdKeyUse(Ctx& c) {
   VirtualServer& vs = c.Vs();
-  if (!ApplyToken(vs, vs.clients.at(c.session.clid), c.cmd.Str("token"))) throw QueryError{kInvalidPrivilegeKey};
+  if (!ApplyToken(&c.session, vs, vs.clients.at(c.session.clid), c.cmd.Str("token")))
+    throw QueryError{kInvalidPrivilegeKey};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -178,7 +176,7 @@ void Core::CmdBanClient(Ctx& c) {
     if (rule == 1) c.reply.NewLine();
     c.reply.AddRow().Int("banid", b.banid);
   }
-  DisconnectClient(vs, target.clid, 6, &c.session, reason, time);
+  DisconnectClient(&c.session, vs, target.clid, 6, reason, time);
 }
 
 void Core::CmdBanList(Ctx& c) {

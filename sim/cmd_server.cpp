@@ -2,11 +2,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
+#include <velmoran/simulated_server.h>
 #include <velmoran/text.h>
 
 #include "catalogue.h"
 #include "core.h"
+#include "session.h"
 
 namespace velmoran::sim::detail {
 
@@ -94,7 +97,7 @@ void Core::CmdLogin(Ctx& c) {
     password = velmoran::Unescape(raw.substr(space + 1));
   }
   bool ok = false;
-  if (SameSecret(name, options_.login_name)) {
+  if (SameSecret(name, login_name_)) {
     ok = SameSecret(password, password_);
   } else if (const auto it = inst_.logins.find(name); it != inst_.logins.end()) {
     ok = SameSecret(password, it->second);
@@ -252,7 +255,7 @@ void Core::CmdInstanceEdit(Ctx& c) {
   for (const auto& [key, value] : c.cmd.First()) inst_.props[key] = value;
 }
 
-void Core::CmdBindingList(Ctx& c) { c.reply.AddRow().Str("ip", options_.bind_address); }
+void Core::CmdBindingList(Ctx& c) { c.reply.AddRow().Str("ip", bind_address_); }
 
 // ---------------------------------------------------------------------------------------------
 // Virtual servers
@@ -340,7 +343,7 @@ void Core::CmdServerStart(Ctx& c) {
 void Core::CmdServerStop(Ctx& c) {
   VirtualServer& vs = ServerById(c.cmd.Int("sid"));
   if (!vs.running) throw QueryError{kServerNotRunning};
-  StopServer(vs);
+  StopServer(&c.session, vs);
 }
 
 void Core::CmdServerProcessStop(Ctx&) {
@@ -423,7 +426,7 @@ void Core::CmdServerEdit(Ctx& c) {
   row.Raw("notifyserveredited").Int("reasonid", 10);
   Invoker(vs, &c.session, row);
   row.Raw(changes.Text());
-  Notify(vs, [](const Session& s) { return s.regs.server; }, row.Text());
+  Notify(&c.session, vs, [](const Session& s) { return s.regs.server; }, row.Text());
   Log(vs.sid, 4, "VirtualServer", "virtual server modified by " + QueryNickname(c.session));
 }
 
@@ -435,7 +438,10 @@ void Core::CmdTempPasswordAdd(Ctx& c) {
   if (p.pw_clear.empty()) throw QueryError{kInvalidParameter};
   p.desc = c.cmd.StrOr("desc", "");
   p.start = Now();
-  p.end = p.start + c.cmd.Int("duration");
+  const std::int64_t duration = c.cmd.Int("duration");
+  if (duration < 0) throw QueryError{kInvalidParameter};
+  p.end = duration > std::numeric_limits<std::int64_t>::max() - p.start ? std::numeric_limits<std::int64_t>::max()
+                                                                         : p.start + duration;
   p.tcid = c.cmd.IntOr("tcid", 0);
   p.tcpw = c.cmd.StrOr("tcpw", "");
   if (p.tcid != 0) ChannelOf(vs, p.tcid);
@@ -517,11 +523,11 @@ void Core::CmdSendTextMessage(Ctx& c) {
   if (mode == 1) {
     const std::int64_t target = c.cmd.Int("target");
     ClientOf(vs, target);
-    NotifyText(vs, 1, msg, target, me.clid, me.cid);
+    NotifyText(&c.session, vs, 1, msg, target, me.clid, me.cid);
   } else if (mode == 2) {
-    NotifyText(vs, 2, msg, 0, me.clid, me.cid);
+    NotifyText(&c.session, vs, 2, msg, 0, me.clid, me.cid);
   } else if (mode == 3) {
-    NotifyText(vs, 3, msg, 0, me.clid, me.cid);
+    NotifyText(&c.session, vs, 3, msg, 0, me.clid, me.cid);
   } else {
     throw QueryError{kInvalidParameter};
   }
@@ -536,7 +542,7 @@ void Core::CmdGm(Ctx& c) {
     Row row;
     row.Raw("notifytextmessage").Int("targetmode", 3).Str("msg", msg);
     Invoker(vs, &c.session, row);
-    Notify(vs, [](const Session& s) { return s.regs.textserver; }, row.Text());
+    Notify(&c.session, vs, [](const Session& s) { return s.regs.textserver; }, row.Text());
   }
 }
 

@@ -5,7 +5,10 @@
 #include <random>
 #include <stdexcept>
 
+#include <velmoran/simulated_server.h>
+
 #include "catalogue.h"
+#include "session.h"
 
 namespace velmoran::sim::detail {
 
@@ -117,8 +120,11 @@ void GuestPerms(PermMap& p) {
 
 }  // namespace
 
-Core::Core(SimulatedServerOptions options, std::string password)
-    : options_(std::move(options)), password_(std::move(password)) {
+Core::Core(std::string login_name, int clients, std::string bind_address, std::string password)
+    : login_name_(std::move(login_name)),
+      initial_clients_(clients),
+      bind_address_(std::move(bind_address)),
+      password_(std::move(password)) {
   BuildInitialState();
 }
 
@@ -226,9 +232,9 @@ VirtualServer Core::MakeServer(std::int64_t sid, const std::string& name, std::i
   // The query login's own identity.
   DbClient admin;
   admin.cldbid = vs.next_cldbid++;
-  admin.uid = options_.login_name;
-  admin.nickname = options_.login_name;
-  admin.login_name = options_.login_name;
+  admin.uid = login_name_;
+  admin.nickname = login_name_;
+  admin.login_name = login_name_;
   admin.created = vs.created;
   admin.lastconnected = vs.created;
   admin.server_groups = {2};
@@ -289,7 +295,7 @@ void Core::BuildInitialState() {
   offline("Mallory", 90);
   offline("Trent", 14);
 
-  for (int i = 0; i < options_.clients; ++i) {
+  for (int i = 0; i < initial_clients_; ++i) {
     SimulatedClient profile;
     profile.nickname = i < 10 ? kNames[i] : "Client" + Text(i + 1);
     profile.country = kCountries[i % 10];
@@ -310,7 +316,7 @@ void Core::BuildInitialState() {
       vs.db[alice.cldbid].custom["forum_id"] = "42";
       Message m;
       m.msgid = vs.next_msgid++;
-      m.to_uid = options_.login_name;
+      m.to_uid = login_name_;
       m.from_uid = alice.uid;
       m.subject = "Welcome";
       m.message = "The simulated server is up. Have fun.";
@@ -501,7 +507,7 @@ std::int64_t Core::ConnectClient(VirtualServer& vs, const SimulatedClient& profi
   const std::int64_t cid = profile.cid == 0 ? DefaultChannel(vs) : profile.cid;
   if (!vs.channels.contains(cid)) throw std::invalid_argument("no channel " + Text(cid));
   const std::string uid = profile.unique_identifier.empty() ? DerivedUid(profile.nickname) : profile.unique_identifier;
-  std::erase_if(vs.bans, [](const auto& kv) { return kv.second.duration > 0 && kv.second.created + kv.second.duration < Now(); });
+  DropExpiredBans(vs);
   for (auto& [banid, ban] : vs.bans) {
     if ((!ban.uid.empty() && ban.uid == uid) || (!ban.ip.empty() && ban.ip == profile.ip) ||
         (!ban.name.empty() && ban.name == profile.nickname)) {
@@ -582,6 +588,14 @@ void Core::Log(std::int64_t sid, int level, const std::string& channel, const st
   if (inst_.log.size() > 10000) inst_.log.erase(inst_.log.begin(), inst_.log.begin() + 1000);
 }
 
+void Core::DropExpiredBans(VirtualServer& vs) {
+  // Compared without adding, so a ban of any length cannot overflow.
+  std::erase_if(vs.bans, [now = Now()](const auto& kv) {
+    const Ban& ban = kv.second;
+    return ban.duration > 0 && ban.duration < now - ban.created;
+  });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sessions and dispatch
 
@@ -609,13 +623,16 @@ std::size_t Core::SessionCount() const {
   return sessions_.size();
 }
 
-std::vector<std::shared_ptr<Session>> Core::TakeSessions() {
+void Core::DropSessions() {
   std::lock_guard lock(mutex_);
+  // Under the lock: a session still listed here has a loop that still runs (it detaches
+  // before it ends), so waking that loop is safe.
   for (const auto& s : sessions_) {
     LeaveQueryClient(*s);
     s->dropped = true;
+    s->Drop();
   }
-  return std::exchange(sessions_, {});
+  sessions_.clear();
 }
 
 void Core::Reset() {
@@ -624,25 +641,30 @@ void Core::Reset() {
 }
 
 bool Core::Execute(Session& s, std::string_view line) {
+  // Parsed outside the lock: a long line holds up no other session's command.
+  std::optional<Command> cmd;
+  try {
+    cmd = Command::Parse(line);
+  } catch (const std::exception&) {
+    s.Queue(ErrorLine(kInvalidParameter));
+    return true;
+  }
   std::lock_guard lock(mutex_);
   if (s.dropped) return false;
-  const Command cmd = Command::Parse(line);
   std::string out;
-  executing_ = &s;
   try {
     Reply reply;
-    Dispatch(s, cmd, reply);
+    Dispatch(s, *cmd, reply);
     out = reply.Finish();
   } catch (const QueryError& e) {
     out = ErrorLine(e.id, e.failed_permid);
   } catch (const std::exception&) {
     out = ErrorLine(kInvalidParameter);
   }
-  executing_ = nullptr;
   out += s.deferred;
   s.deferred.clear();
   s.Queue(out);
-  return cmd.Word() != "quit";
+  return cmd->Word() != "quit";
 }
 
 void Core::Dispatch(Session& s, const Command& cmd, Reply& reply) {
@@ -801,11 +823,11 @@ const std::vector<Core::CommandEntry>& Core::Commands() {
 // ---------------------------------------------------------------------------------------------
 // Notifications
 
-void Core::Notify(const VirtualServer& vs, const std::function<bool(const Session&)>& wants,
+void Core::Notify(Session* running, const VirtualServer& vs, const std::function<bool(const Session&)>& wants,
                   const std::string& line) {
   for (const auto& s : sessions_) {
     if (s->dropped || s->sid != vs.sid || !wants(*s)) continue;
-    if (s.get() == executing_)
+    if (s.get() == running)
       s->deferred += line + "\n\r";
     else
       s->Queue(line + "\n\r");
@@ -831,7 +853,8 @@ bool WantsChannel(const Registrations& r, std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-void Core::NotifyEnter(VirtualServer& vs, const Client& cl, std::int64_t cfid, int reasonid, std::string* batch) {
+void Core::NotifyEnter(Session* running, VirtualServer& vs, const Client& cl, std::int64_t cfid, int reasonid,
+                       std::string* batch) {
   Row row;
   row.Raw("notifycliententerview").Int("cfid", cfid).Int("ctid", cl.cid).Int("reasonid", reasonid);
   row.Int("clid", cl.clid).Str("client_unique_identifier", cl.uid).Str("client_nickname", cl.nickname);
@@ -854,39 +877,42 @@ void Core::NotifyEnter(VirtualServer& vs, const Client& cl, std::int64_t cfid, i
     *batch += row.Text() + "\n\r";
     return;
   }
-  Notify(vs, [&](const Session& s) { return s.regs.server || WantsChannel(s.regs, cfid, ctid); }, row.Text());
+  Notify(running, vs, [&](const Session& s) { return s.regs.server || WantsChannel(s.regs, cfid, ctid); },
+         row.Text());
 }
 
-void Core::NotifyLeft(VirtualServer& vs, const Client& cl, int reasonid, const Session* invoker,
-                      const std::string& msg, std::int64_t bantime) {
+void Core::NotifyLeft(Session* running, VirtualServer& vs, const Client& cl, int reasonid, const std::string& msg,
+                      std::int64_t bantime) {
   Row row;
   row.Raw("notifyclientleftview").Int("cfid", cl.cid).Int("ctid", 0).Int("reasonid", reasonid);
-  if (reasonid == 4 || reasonid == 5 || reasonid == 6) Invoker(vs, invoker, row);
+  if (reasonid == 4 || reasonid == 5 || reasonid == 6) Invoker(vs, running, row);
   if (!msg.empty()) row.Str("reasonmsg", msg);
   if (reasonid == 6) row.Int("bantime", bantime);
   row.Int("clid", cl.clid);
   const std::int64_t cfid = cl.cid;
-  Notify(vs, [&](const Session& s) { return s.regs.server || WantsChannel(s.regs, cfid, 0); }, row.Text());
+  Notify(running, vs, [&](const Session& s) { return s.regs.server || WantsChannel(s.regs, cfid, 0); }, row.Text());
 }
 
-void Core::NotifyMoved(VirtualServer& vs, const std::vector<std::int64_t>& clids, std::int64_t from_cid,
-                       std::int64_t ctid, int reasonid, const Session* invoker, const std::string& msg) {
+void Core::NotifyMoved(Session* running, VirtualServer& vs, const std::vector<std::int64_t>& clids,
+                       std::int64_t from_cid, std::int64_t ctid, int reasonid, const std::string& msg) {
   Row head;
   head.Raw("notifyclientmoved").Int("ctid", ctid).Int("reasonid", reasonid);
-  if (reasonid != 0) Invoker(vs, invoker, head);
+  if (reasonid != 0) Invoker(vs, running, head);
   if (!msg.empty()) head.Str("reasonmsg", msg);
   // Several clients moved at once share one line: the first row carries the common keys,
   // the others only their clid.
   std::string line = head.Text();
   for (std::size_t i = 0; i < clids.size(); ++i) line += (i == 0 ? " clid=" : "|clid=") + Text(clids[i]);
-  Notify(vs, [&](const Session& s) { return s.regs.server || WantsChannel(s.regs, from_cid, ctid); }, line);
+  Notify(running, vs, [&](const Session& s) { return s.regs.server || WantsChannel(s.regs, from_cid, ctid); },
+         line);
 }
 
-void Core::NotifyChannel(VirtualServer& vs, std::int64_t cid, std::int64_t pid, const std::string& line) {
-  Notify(vs, [&](const Session& s) { return WantsChannel(s.regs, cid, pid); }, line);
+void Core::NotifyChannel(Session* running, VirtualServer& vs, std::int64_t cid, std::int64_t pid,
+                         const std::string& line) {
+  Notify(running, vs, [&](const Session& s) { return WantsChannel(s.regs, cid, pid); }, line);
 }
 
-void Core::NotifyText(VirtualServer& vs, int targetmode, const std::string& msg, std::int64_t target,
+void Core::NotifyText(Session* running, VirtualServer& vs, int targetmode, const std::string& msg, std::int64_t target,
                       std::int64_t from_clid, std::int64_t channel_cid) {
   const Client& from = vs.clients.at(from_clid);
   const auto line = [&](std::int64_t to) {
@@ -897,10 +923,10 @@ void Core::NotifyText(VirtualServer& vs, int targetmode, const std::string& msg,
     return row.Text();
   };
   if (targetmode == 3) {
-    Notify(vs, [](const Session& s) { return s.regs.textserver; }, line(0));
+    Notify(running, vs, [](const Session& s) { return s.regs.textserver; }, line(0));
   } else if (targetmode == 2) {
     Notify(
-        vs,
+        running, vs,
         [&](const Session& s) {
           const auto it = vs.clients.find(s.clid);
           return s.regs.textchannel && it != vs.clients.end() && it->second.cid == channel_cid;
@@ -910,23 +936,23 @@ void Core::NotifyText(VirtualServer& vs, int targetmode, const std::string& msg,
     for (const auto& s : sessions_) {
       if (s->sid != vs.sid || !s->regs.textprivate || (target != 0 && s->clid != target)) continue;
       const std::int64_t to = s->clid;
-      Notify(vs, [&](const Session& other) { return &other == s.get(); }, line(to));
+      Notify(running, vs, [&](const Session& other) { return &other == s.get(); }, line(to));
     }
   }
 }
 
-void Core::NotifyTokenUsed(VirtualServer& vs, const Client& cl, const Token& token) {
+void Core::NotifyTokenUsed(Session* running, VirtualServer& vs, const Client& cl, const Token& token) {
   Row row;
   row.Raw("notifytokenused").Int("clid", cl.clid).Int("cldbid", cl.cldbid).Str("cluid", cl.uid);
   row.Str("token", token.token).Str("tokencustomset", token.customset).Int("token1", token.id1).Int("token2", token.id2);
-  Notify(vs, [](const Session& s) { return s.regs.tokenused; }, row.Text());
+  Notify(running, vs, [](const Session& s) { return s.regs.tokenused; }, row.Text());
 }
 
 // ---------------------------------------------------------------------------------------------
 // Changes shared by commands and the API
 
-void Core::MoveClients(VirtualServer& vs, const std::vector<std::int64_t>& clids, std::int64_t cid, int reasonid,
-                       const Session* invoker, const std::string& msg) {
+void Core::MoveClients(Session* running, VirtualServer& vs, const std::vector<std::int64_t>& clids, std::int64_t cid,
+                       int reasonid, const std::string& msg) {
   // One notification per source channel, so that channel registrations see where each came from.
   std::map<std::int64_t, std::vector<std::int64_t>> by_source;
   for (const std::int64_t clid : clids) {
@@ -939,34 +965,34 @@ void Core::MoveClients(VirtualServer& vs, const std::vector<std::int64_t>& clids
     std::vector<std::int64_t> visible;  // query clients move silently
     for (const std::int64_t id : moved)
       if (!vs.clients.at(id).Query()) visible.push_back(id);
-    if (!visible.empty()) NotifyMoved(vs, visible, from, cid, reasonid, invoker, msg);
+    if (!visible.empty()) NotifyMoved(running, vs, visible, from, cid, reasonid, msg);
     vs.channels.at(from).empty_since = Now();
   }
 }
 
-void Core::DisconnectClient(VirtualServer& vs, std::int64_t clid, int reasonid, const Session* invoker,
+void Core::DisconnectClient(Session* running, VirtualServer& vs, std::int64_t clid, int reasonid,
                             const std::string& msg, std::int64_t bantime) {
   const auto it = vs.clients.find(clid);
   if (it == vs.clients.end()) return;
   const Client cl = it->second;
   vs.clients.erase(it);
   if (cl.Query()) return;  // query sessions never show up in notifications
-  NotifyLeft(vs, cl, reasonid, invoker, msg, bantime);
+  NotifyLeft(running, vs, cl, reasonid, msg, bantime);
   if (const auto ch = vs.channels.find(cl.cid); ch != vs.channels.end()) ch->second.empty_since = Now();
   Log(vs.sid, 4, "VirtualServerBase",
       "client disconnected '" + cl.nickname + "'(id:" + Text(cl.cldbid) + ") reason 'reasonmsg=" + msg + "'");
 }
 
-void Core::StopServer(VirtualServer& vs) {
+void Core::StopServer(Session* running, VirtualServer& vs) {
   std::vector<std::int64_t> voice;
   for (const auto& [clid, cl] : vs.clients)
     if (!cl.Query()) voice.push_back(clid);
-  for (const std::int64_t clid : voice) DisconnectClient(vs, clid, 11, nullptr, "server shutdown", 0);
+  for (const std::int64_t clid : voice) DisconnectClient(running, vs, clid, 11, "server shutdown", 0);
   vs.running = false;
   Log(vs.sid, 4, "VirtualServer", "stopped");
 }
 
-bool Core::ApplyToken(VirtualServer& vs, Client& cl, const std::string& token) {
+bool Core::ApplyToken(Session* running, VirtualServer& vs, Client& cl, const std::string& token) {
   const auto it = std::find_if(vs.tokens.begin(), vs.tokens.end(), [&](const Token& t) { return t.token == token; });
   if (it == vs.tokens.end()) return false;
   const Token used = *it;
@@ -976,7 +1002,7 @@ bool Core::ApplyToken(VirtualServer& vs, Client& cl, const std::string& token) {
   } else if (vs.channel_groups.contains(used.id1) && vs.channels.contains(used.id2)) {
     vs.channel_group_of[{used.id2, cl.cldbid}] = used.id1;
   }
-  NotifyTokenUsed(vs, cl, used);
+  NotifyTokenUsed(running, vs, cl, used);
   return true;
 }
 
@@ -988,7 +1014,7 @@ std::int64_t Core::AddClient(const SimulatedClient& client, std::int64_t sid) {
   VirtualServer& vs = ApiServer(sid);
   if (!vs.running) throw std::invalid_argument("virtual server " + Text(sid) + " is not running");
   const std::int64_t clid = ConnectClient(vs, client);
-  NotifyEnter(vs, vs.clients.at(clid), 0, 0, nullptr);
+  NotifyEnter(nullptr, vs, vs.clients.at(clid), 0, 0, nullptr);
   return clid;
 }
 
@@ -1013,7 +1039,7 @@ std::vector<std::int64_t> Core::AddClients(int count, const std::string& prefix,
     const std::int64_t clid = ConnectClient(vs, profile);
     clids.push_back(clid);
     std::string line;
-    NotifyEnter(vs, vs.clients.at(clid), 0, 0, &line);
+    NotifyEnter(nullptr, vs, vs.clients.at(clid), 0, 0, &line);
     batch += line;
     by_channel[vs.clients.at(clid).cid] += line;
   }
@@ -1046,7 +1072,7 @@ void Core::RemoveClient(std::int64_t clid, LeaveReason reason, const std::string
   std::lock_guard lock(mutex_);
   VirtualServer& vs = ApiServer(sid);
   ApiClient(vs, clid);
-  DisconnectClient(vs, clid, static_cast<int>(reason), nullptr, reasonmsg, 0);
+  DisconnectClient(nullptr, vs, clid, static_cast<int>(reason), reasonmsg, 0);
 }
 
 void Core::MoveClient(std::int64_t clid, std::int64_t cid, std::int64_t sid) {
@@ -1054,7 +1080,7 @@ void Core::MoveClient(std::int64_t clid, std::int64_t cid, std::int64_t sid) {
   VirtualServer& vs = ApiServer(sid);
   ApiClient(vs, clid);
   if (!vs.channels.contains(cid)) throw std::invalid_argument("no channel " + Text(cid));
-  MoveClients(vs, {clid}, cid, 0, nullptr, "");
+  MoveClients(nullptr, vs, {clid}, cid, 0, "");
 }
 
 void Core::ClientSays(std::int64_t clid, TextTarget target, const std::string& text, std::int64_t target_clid,
@@ -1064,14 +1090,15 @@ void Core::ClientSays(std::int64_t clid, TextTarget target, const std::string& t
   const Client& cl = ApiClient(vs, clid);
   if (target == TextTarget::kPrivate && target_clid != 0 && !vs.clients.contains(target_clid))
     throw std::invalid_argument("no client " + Text(target_clid));
-  NotifyText(vs, static_cast<int>(target), text, target == TextTarget::kPrivate ? target_clid : 0, clid, cl.cid);
+  NotifyText(nullptr, vs, static_cast<int>(target), text, target == TextTarget::kPrivate ? target_clid : 0, clid,
+             cl.cid);
 }
 
 void Core::UseToken(std::int64_t clid, const std::string& token, std::int64_t sid) {
   std::lock_guard lock(mutex_);
   VirtualServer& vs = ApiServer(sid);
   Client& cl = ApiClient(vs, clid);
-  if (!ApplyToken(vs, cl, token)) throw std::invalid_argument("no privilege key " + token);
+  if (!ApplyToken(nullptr, vs, cl, token)) throw std::invalid_argument("no privilege key " + token);
 }
 
 std::vector<SentText> Core::SentTexts() const {

@@ -1,6 +1,7 @@
 // The simulated server's state machine: every command, every notification, the simulated
 // clients and the bookkeeping of file transfers. One mutex guards all of it; sockets are
-// handled elsewhere (session.cpp, simulated_server.cpp).
+// handled elsewhere (session.cpp, simulated_server.cpp), which is why this header knows the
+// session and the public types by name only.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +13,20 @@
 #include <string_view>
 #include <vector>
 
-#include <velmoran/simulated_server.h>
-
 #include "errors.h"
-#include "session.h"
 #include "state.h"
 #include "wire.h"
 
+namespace velmoran::sim {
+struct SimulatedClient;
+struct SentText;
+enum class TextTarget : int;
+enum class LeaveReason : int;
+}  // namespace velmoran::sim
+
 namespace velmoran::sim::detail {
+
+class Session;
 
 // Seconds and milliseconds since the epoch.
 std::int64_t Now();
@@ -52,7 +59,7 @@ class Core {
  public:
   static constexpr std::size_t kFtKeyLength = 32;
 
-  Core(SimulatedServerOptions options, std::string password);
+  Core(std::string login_name, int clients, std::string bind_address, std::string password);
 
   void SetFileTransferPort(std::uint16_t port) { ft_port_ = port; }
 
@@ -60,12 +67,13 @@ class Core {
   std::string Greeting() const;
   void Attach(const std::shared_ptr<Session>& session, const std::string& login_as);
   void Detach(Session& session);
-  // Runs one command line and queues its reply; false when the session is to end (quit).
+  // Runs one command line and queues its reply; false when the session is to end (quit). The
+  // line is parsed before the lock is taken; a failure of any kind becomes an error reply.
   bool Execute(Session& session, std::string_view line);
   std::size_t SessionCount() const;
-  // Marks every session dropped and forgets them; the caller ends their loops.
-  std::vector<std::shared_ptr<Session>> TakeSessions();
-  // Back to the initial state (sessions must have been taken first).
+  // Ends every session and forgets them.
+  void DropSessions();
+  // Back to the initial state (sessions must have been dropped first).
   void Reset();
 
   // The simulated clients (std::invalid_argument for unknown ids).
@@ -100,6 +108,7 @@ class Core {
   static const std::vector<CommandEntry>& Commands();
 
   void Dispatch(Session& s, const Command& cmd, Reply& reply);
+  static void DropExpiredBans(VirtualServer& vs);
 
   // Lookups (QueryError for the client, std::invalid_argument from the API).
   VirtualServer& ServerById(std::int64_t sid);
@@ -139,28 +148,32 @@ class Core {
   static void GroupRow(const Group& g, Row& row, std::string_view id_key);
   static void PermRows(const PermMap& perms, bool by_permsid, Reply& reply);
 
-  // Notifications. Each goes to the sessions on the virtual server that `wants` picks; the
-  // running command's own session gets it after the command's reply.
-  void Notify(const VirtualServer& vs, const std::function<bool(const Session&)>& wants, const std::string& line);
-  void NotifyEnter(VirtualServer& vs, const Client& cl, std::int64_t cfid, int reasonid, std::string* batch);
-  void NotifyLeft(VirtualServer& vs, const Client& cl, int reasonid, const Session* invoker, const std::string& msg,
+  // Notifications. Each goes to the sessions on the virtual server that `wants` picks.
+  // `running` is the session whose command causes it (nullptr when the API or the server
+  // itself does): that session gets it after the command's reply, and is the invoker where
+  // the line names one.
+  void Notify(Session* running, const VirtualServer& vs, const std::function<bool(const Session&)>& wants,
+              const std::string& line);
+  void NotifyEnter(Session* running, VirtualServer& vs, const Client& cl, std::int64_t cfid, int reasonid,
+                   std::string* batch);
+  void NotifyLeft(Session* running, VirtualServer& vs, const Client& cl, int reasonid, const std::string& msg,
                   std::int64_t bantime);
-  void NotifyMoved(VirtualServer& vs, const std::vector<std::int64_t>& clids, std::int64_t from_cid, std::int64_t ctid,
-                   int reasonid, const Session* invoker, const std::string& msg);
-  void NotifyChannel(VirtualServer& vs, std::int64_t cid, std::int64_t pid, const std::string& line);
-  void NotifyText(VirtualServer& vs, int targetmode, const std::string& msg, std::int64_t target,
+  void NotifyMoved(Session* running, VirtualServer& vs, const std::vector<std::int64_t>& clids, std::int64_t from_cid,
+                   std::int64_t ctid, int reasonid, const std::string& msg);
+  void NotifyChannel(Session* running, VirtualServer& vs, std::int64_t cid, std::int64_t pid, const std::string& line);
+  void NotifyText(Session* running, VirtualServer& vs, int targetmode, const std::string& msg, std::int64_t target,
                   std::int64_t from_clid, std::int64_t channel_cid);
-  void NotifyTokenUsed(VirtualServer& vs, const Client& cl, const Token& token);
+  void NotifyTokenUsed(Session* running, VirtualServer& vs, const Client& cl, const Token& token);
   // invokerid, invokername and invokeruid of a session's client (the server itself when none).
   void Invoker(const VirtualServer& vs, const Session* s, Row& row) const;
-  bool ApplyToken(VirtualServer& vs, Client& cl, const std::string& token);
+  bool ApplyToken(Session* running, VirtualServer& vs, Client& cl, const std::string& token);
 
-  // Moves and removals shared by commands and the API.
-  void MoveClients(VirtualServer& vs, const std::vector<std::int64_t>& clids, std::int64_t cid, int reasonid,
-                   const Session* invoker, const std::string& msg);
-  void DisconnectClient(VirtualServer& vs, std::int64_t clid, int reasonid, const Session* invoker,
-                        const std::string& msg, std::int64_t bantime);
-  void StopServer(VirtualServer& vs);
+  // Moves and removals shared by commands and the API (`running` as for notifications).
+  void MoveClients(Session* running, VirtualServer& vs, const std::vector<std::int64_t>& clids, std::int64_t cid,
+                   int reasonid, const std::string& msg);
+  void DisconnectClient(Session* running, VirtualServer& vs, std::int64_t clid, int reasonid, const std::string& msg,
+                        std::int64_t bantime);
+  void StopServer(Session* running, VirtualServer& vs);
 
   // File areas.
   static std::string NormalizePath(std::string_view path, bool allow_root);
@@ -296,7 +309,9 @@ class Core {
   void CmdFtCreateDir(Ctx& c);
   void CmdFtRenameFile(Ctx& c);
 
-  SimulatedServerOptions options_;
+  std::string login_name_;
+  int initial_clients_;
+  std::string bind_address_;
   std::string password_;
   std::uint16_t ft_port_ = 0;
 
@@ -304,7 +319,6 @@ class Core {
   Instance inst_;
   std::vector<SentText> sent_texts_;  // kept across Reset
   std::vector<std::shared_ptr<Session>> sessions_;
-  Session* executing_ = nullptr;
 };
 
 }  // namespace velmoran::sim::detail

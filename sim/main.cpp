@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,7 @@ namespace {
 const char* const kUsage =
     "usage: ts3-sim-server [--port N] [--ft-port N] [--bind ADDR] [--login NAME]\n"
     "                      [--password PW | --password-file FILE] [--clients N] [--script FILE]\n"
+    "                      [--ready-file FILE] [budget options]\n"
     "       ts3-sim-server --stdio [--login-as NAME] [options]\n"
     "       ts3-sim-server --help\n"
     "\n"
@@ -43,11 +45,23 @@ const char* const kUsage =
     "                      port; the transfer port is a free one unless --ft-port is given);\n"
     "                      ends at end of input or quit\n"
     "  --login-as NAME     with --stdio: the session starts logged in as NAME\n"
+    "  --ready-file FILE   once listening, create FILE holding the two \"port on\" lines, and\n"
+    "                      remove it at exit; refused when FILE exists (another server's?)\n"
     "  --help              this text\n"
     "\n"
+    "Budgets (what one client can make the server hold; a session over one is closed):\n"
+    "  --max-line-before-login N  longest command line before login, bytes (default 8192)\n"
+    "  --max-line N                ... once logged in (default 1048576)\n"
+    "  --max-connections N         query sessions at once, and transfer connections at once\n"
+    "                              (default 4096; mind the open-file limit, ulimit -n)\n"
+    "  --max-output N              unread output per session, bytes (default 16777216)\n"
+    "  --max-output-total N        unread output of all sessions together; over it the session\n"
+    "                              with the most is closed first (default 268435456)\n"
+    "\n"
     "When ready it prints \"query port on ADDR:PORT\" and \"file transfer port on ADDR:PORT\".\n"
-    "It then reads driving commands, one per line, from standard input until its end and keeps\n"
-    "serving until SIGINT or SIGTERM (or quit):\n";
+    "It then reads driving commands, one per line, from standard input until its end (not from\n"
+    "a terminal it runs in the background of: started with &, it never stops for input) and\n"
+    "keeps serving until SIGINT or SIGTERM (or quit):\n";
 
 int g_signal_pipe[2] = {-1, -1};
 
@@ -77,6 +91,7 @@ int Usage(std::ostream& out, int status) {
 struct Args {
   velmoran::sim::SimulatedServerOptions options;
   std::string script;
+  std::string ready_file;
   bool stdio = false;
   std::string login_as;
   bool ft_port_given = false;
@@ -103,6 +118,19 @@ bool Parse(int argc, char** argv, Args& args, bool& help) {
       if (!port) return false;
       (arg == "--port" ? args.options.query_port : args.options.ft_port) = static_cast<std::uint16_t>(*port);
       args.ft_port_given |= arg == "--ft-port";
+    } else if (arg == "--max-line-before-login" || arg == "--max-line" || arg == "--max-connections" ||
+               arg == "--max-output" || arg == "--max-output-total") {
+      const auto n = Number(value, 1, 1LL << 40);
+      if (!n) return false;
+      const auto size = static_cast<std::size_t>(*n);
+      if (arg == "--max-line-before-login") args.options.max_line_before_login = size;
+      if (arg == "--max-line") args.options.max_line = size;
+      if (arg == "--max-connections") args.options.max_connections = size;
+      if (arg == "--max-output") args.options.max_output_per_session = size;
+      if (arg == "--max-output-total") args.options.max_output_total = size;
+    } else if (arg == "--ready-file") {
+      if (value.empty()) return false;
+      args.ready_file = value;
     } else if (arg == "--clients") {
       const auto n = Number(value, 0, 10000);
       if (!n) return false;
@@ -129,8 +157,58 @@ bool Parse(int argc, char** argv, Args& args, bool& help) {
     }
   }
   if (!args.login_as.empty() && !args.stdio) return false;
+  if (!args.ready_file.empty() && args.stdio) return false;
   return true;
 }
+
+// Standard input is a terminal whose foreground is another process group: a background job
+// of an interactive shell, which reading would stop.
+bool BackgroundOfTerminal() {
+  if (!::isatty(STDIN_FILENO)) return false;
+  const pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+  return foreground != -1 && foreground != ::getpgrp();
+}
+
+// The ready file: written under a name of its own first, then linked into place, so whoever
+// sees it sees it whole, and an existing file is never replaced.
+class ReadyFile {
+ public:
+  ReadyFile() = default;
+  ReadyFile(const ReadyFile&) = delete;
+  ReadyFile& operator=(const ReadyFile&) = delete;
+  ~ReadyFile() {
+    // Only the file this program made: another one in its place stays.
+    struct stat st {};
+    if (made_ && ::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) ::unlink(path_.c_str());
+  }
+
+  // Empty on success, else what went wrong.
+  std::string Create(const std::string& path, const std::string& text) {
+    const std::string temp = path + ".tmp" + std::to_string(::getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return "cannot create " + temp + ": " + std::strerror(errno);
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    struct stat st {};
+    ok = ::fstat(fd, &st) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    const int linked = ok ? ::link(temp.c_str(), path.c_str()) : -1;
+    const int err = errno;
+    ::unlink(temp.c_str());
+    if (!ok) return "cannot write " + temp;
+    if (linked != 0) return "cannot create " + path + ": " + std::strerror(err);
+    path_ = path;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    made_ = true;
+    return "";
+  }
+
+ private:
+  std::string path_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  bool made_ = false;
+};
 
 // Runs one driving line; false when the program is to stop. "sleep" waits here, so that a
 // signal still ends the program at once.
@@ -182,6 +260,8 @@ int main(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  // A read from the terminal in the background fails (EIO) instead of stopping the program.
+  ::signal(SIGTTIN, SIG_IGN);
 
   try {
     velmoran::sim::SimulatedServer server(args.options);
@@ -189,8 +269,18 @@ int main(int argc, char** argv) {
         server.BindAddress().find(':') != std::string::npos ? "[" + server.BindAddress() + "]" : server.BindAddress();
     if (args.options.password.empty())
       std::cout << server.LoginName() << " password: " << server.Password() << "\n";
-    std::cout << "query port on " << host << ":" << server.QueryPort() << "\n"
-              << "file transfer port on " << host << ":" << server.FileTransferPort() << std::endl;
+    const std::string ports = "query port on " + host + ":" + std::to_string(server.QueryPort()) +
+                              "\nfile transfer port on " + host + ":" + std::to_string(server.FileTransferPort()) +
+                              "\n";
+    std::cout << ports << std::flush;
+    ReadyFile ready;
+    if (!args.ready_file.empty()) {
+      const std::string error = ready.Create(args.ready_file, ports);
+      if (!error.empty()) {
+        std::cerr << "ts3-sim-server: " << error << "\n";
+        return 1;
+      }
+    }
 
     bool running = true;
     if (!args.script.empty()) {
@@ -205,7 +295,7 @@ int main(int argc, char** argv) {
     }
     // Standard input, line by line, while watching for signals.
     std::string pending;
-    bool input_open = true;
+    bool input_open = !BackgroundOfTerminal();
     for (int number = 1; running;) {
       pollfd fds[2] = {{g_signal_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
       if (::poll(fds, input_open ? 2 : 1, -1) < 0) {

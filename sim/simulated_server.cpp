@@ -1,5 +1,5 @@
-// SimulatedServer: the listening sockets, one thread per query session and per file transfer,
-// and the driving language.
+// SimulatedServer: the listening sockets, one thread serving every query session, one thread
+// per file transfer, and the driving language.
 #include <velmoran/simulated_server.h>
 
 #include <arpa/inet.h>
@@ -57,9 +57,10 @@ int Listen(const std::string& address, std::uint16_t port, std::uint16_t& bound)
   const int fd = ::socket(storage.ss_family, SOCK_STREAM, 0);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
   CloseOnExec(fd);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);  // accepting never blocks the loop
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 64) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     const int err = errno;
     ::close(fd);
     throw std::system_error(err, std::generic_category(), "cannot listen on " + address + " port " + std::to_string(port));
@@ -70,21 +71,6 @@ int Listen(const std::string& address, std::uint16_t port, std::uint16_t& bound)
   bound = ntohs(got.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&got)->sin6_port
                                            : reinterpret_cast<sockaddr_in*>(&got)->sin_port);
   return fd;
-}
-
-std::string PeerOf(int fd) {
-  sockaddr_storage peer{};
-  socklen_t length = sizeof peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "unknown";
-  char text[INET6_ADDRSTRLEN] = {};
-  if (peer.ss_family == AF_INET6) {
-    const auto* a = reinterpret_cast<sockaddr_in6*>(&peer);
-    ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(ntohs(a->sin6_port));
-  }
-  const auto* a = reinterpret_cast<sockaddr_in*>(&peer);
-  ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(a->sin_port));
 }
 
 // Waits until fd is ready for `events`; false on time-out or error.
@@ -109,10 +95,12 @@ class SimulatedServer::Impl {
     password = options.password.empty()
                    ? detail::RandomText(12, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789")
                    : options.password;
-    core = std::make_unique<Core>(options, password);
-    if (::pipe(wake) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-    CloseOnExec(wake[0]);
-    CloseOnExec(wake[1]);
+    budgets.max_line_before_login = options.max_line_before_login;
+    budgets.max_line = std::max(options.max_line, options.max_line_before_login);
+    budgets.max_output_per_session = options.max_output_per_session;
+    budgets.max_output_total = options.max_output_total;
+    core = std::make_unique<Core>(options.login_name, options.clients, options.bind_address, password);
+    loop = std::make_unique<detail::Loop>(*core, budgets);
     try {
       ft_fd = Listen(options.bind_address, options.ft_port, ft_port);
       if (options.listen_query) query_fd = Listen(options.bind_address, options.query_port, query_port);
@@ -122,15 +110,14 @@ class SimulatedServer::Impl {
     }
     core->SetFileTransferPort(ft_port);
     core->Reset();  // the instance settings name the transfer port
-    acceptor = std::thread([this] { Accept(); });
+    server_thread = std::thread([this] { Serve(); });
   }
 
   ~Impl() {
     stopping = true;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake[1], &byte, 1);
-    acceptor.join();
-    for (const auto& s : core->TakeSessions()) s->Drop();
+    loop->Stop();
+    server_thread.join();
+    core->DropSessions();
     core->TakeTransferFds();
     ShutDownTransfers();
     std::list<Worker> all;
@@ -139,11 +126,12 @@ class SimulatedServer::Impl {
       all.swap(workers);
     }
     for (Worker& w : all) w.thread.join();
+    loop.reset();
     CloseAll();
   }
 
   void Restart() {
-    for (const auto& s : core->TakeSessions()) s->Drop();
+    core->DropSessions();
     core->TakeTransferFds();
     ShutDownTransfers();
     core->Reset();
@@ -151,7 +139,9 @@ class SimulatedServer::Impl {
 
   Options options;
   std::string password;
+  detail::Budgets budgets;
   std::unique_ptr<Core> core;
+  std::unique_ptr<detail::Loop> loop;
   std::uint16_t query_port = 0;
   std::uint16_t ft_port = 0;
   std::atomic<std::int64_t> script_sid{1};
@@ -163,7 +153,7 @@ class SimulatedServer::Impl {
   };
 
   void CloseAll() {
-    for (int* fd : {&query_fd, &ft_fd, &wake[0], &wake[1]}) {
+    for (int* fd : {&query_fd, &ft_fd}) {
       if (*fd >= 0) ::close(*fd);
       *fd = -1;
     }
@@ -193,42 +183,44 @@ class SimulatedServer::Impl {
                              done});
   }
 
-  void Accept() {
+  void Serve() {
     while (!stopping) {
-      pollfd fds[3] = {{wake[0], POLLIN, 0}, {ft_fd, POLLIN, 0}, {query_fd, POLLIN, 0}};
-      const nfds_t count = query_fd >= 0 ? 3 : 2;
-      if (::poll(fds, count, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
+      try {
+        loop->Run(query_fd, options.max_connections, false, ft_fd, [this] { AcceptTransfers(); });
+      } catch (const std::exception&) {
+        // Out of memory or descriptors between sessions: the sessions are kept, try again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      if (stopping) return;
-      if (count == 3 && (fds[2].revents & POLLIN) != 0) {
-        const int fd = ::accept(query_fd, nullptr, nullptr);
-        if (fd >= 0) {
-          CloseOnExec(fd);
-          const int one = 1;
-          ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-          auto session = std::make_shared<Session>(fd, fd, true, PeerOf(fd));
-          core->Attach(session, "");
-          Spawn([this, session] { session->Run(*core); });
-        }
+    }
+  }
+
+  // Transfer connections move bulk bytes with blocking calls: a thread each, as many at once
+  // as query sessions may be.
+  void AcceptTransfers() {
+    while (true) {
+      const int fd = ::accept4(ft_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::lock_guard lock(transfer_fds_mutex);
+      if (transfer_fds.size() >= options.max_connections) {
+        ::close(fd);
+        continue;
       }
-      if ((fds[1].revents & POLLIN) != 0) {
-        const int fd = ::accept(ft_fd, nullptr, nullptr);
-        if (fd >= 0) {
-          CloseOnExec(fd);
-          {
-            std::lock_guard lock(transfer_fds_mutex);
-            transfer_fds.insert(fd);
-          }
-          Spawn([this, fd] { Transfer(fd); });
-        }
+      transfer_fds.insert(fd);
+      try {
+        Spawn([this, fd] { Transfer(fd); });
+      } catch (const std::exception&) {
+        transfer_fds.erase(fd);
+        ::close(fd);
       }
     }
   }
 
   void Transfer(int fd) {
-    ServeTransfer(fd);
+    try {
+      ServeTransfer(fd);
+    } catch (const std::exception&) {
+      // this transfer fails alone
+    }
     std::lock_guard lock(transfer_fds_mutex);
     transfer_fds.erase(fd);
     ::close(fd);
@@ -269,9 +261,8 @@ class SimulatedServer::Impl {
 
   int query_fd = -1;
   int ft_fd = -1;
-  int wake[2] = {-1, -1};
   std::atomic<bool> stopping{false};
-  std::thread acceptor;
+  std::thread server_thread;
   std::mutex workers_mutex;
   std::list<Worker> workers;
   std::mutex transfer_fds_mutex;
@@ -289,9 +280,12 @@ const std::string& SimulatedServer::LoginName() const { return impl_->options.lo
 const std::string& SimulatedServer::Password() const { return impl_->password; }
 
 void SimulatedServer::ServeStream(int in_fd, int out_fd, const std::string& login_as) {
-  auto session = std::make_shared<Session>(in_fd, out_fd, false, "stdio");
+  detail::Loop loop(*impl_->core, impl_->budgets);
+  auto session = std::make_shared<Session>(in_fd, out_fd, false, "stdio", loop, impl_->budgets);
   impl_->core->Attach(session, login_as);
-  session->Run(*impl_->core);
+  loop.Add(session);
+  session.reset();
+  loop.Run(-1, 0, true);
 }
 
 std::int64_t SimulatedServer::AddClient(const SimulatedClient& client, std::int64_t sid) {

@@ -17,10 +17,13 @@
 ///   const std::int64_t clid = server.AddClient("Dave");  // registered sessions see it enter
 /// @endcode
 ///
+/// One thread serves every query session; each file transfer has a thread of its own. What a
+/// client can make the server hold is bounded (see the budgets in SimulatedServerOptions).
 /// Every method may be called from any thread. The destructor closes every connection and
 /// joins every thread it started.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,6 +48,24 @@ struct SimulatedServerOptions {
   std::string password;
   /// Simulated voice clients on virtual server 1 at start (Alice, Bob, Carol, ...).
   int clients = 3;
+
+  /// @name Budgets
+  /// What one peer can make the server hold. A session that goes over a line limit or its
+  /// output budget is closed; the others go on undisturbed.
+  ///@{
+  /// Longest command line before login, in bytes (LF and CR excluded).
+  std::size_t max_line_before_login = 8 << 10;
+  /// Longest command line once logged in.
+  std::size_t max_line = 1 << 20;
+  /// Query sessions at once (ServeStream's included); a connection beyond it is closed at once.
+  /// File-transfer connections have the same limit of their own.
+  std::size_t max_connections = 4096;
+  /// Output waiting for one session that does not read it.
+  std::size_t max_output_per_session = std::size_t{16} << 20;
+  /// Output waiting for all sessions together; over it, the session with the most waiting is
+  /// closed until the total fits again.
+  std::size_t max_output_total = std::size_t{256} << 20;
+  ///@}
 };
 
 /// How a simulated client says something (the `targetmode` of notifytextmessage).

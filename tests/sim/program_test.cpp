@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "sim_support.h"
@@ -24,9 +28,11 @@ TEST(SimProgram, HelpAndBadArguments) {
   EXPECT_EQ(help.Wait(), 0);
   EXPECT_TRUE(usage.starts_with("usage: ts3-sim-server")) << usage;
   EXPECT_NE(usage.find("say NICK server TEXT"), std::string::npos);  // the driving language too
+  EXPECT_NE(usage.find("--max-output-total N"), std::string::npos);  // and the budgets
 
   const std::vector<std::vector<std::string>> bad = {
-      {"--port", "x"}, {"--port", "70000"}, {"--bogus", "1"}, {"--clients"}, {"--login-as", "admin"}};
+      {"--port", "x"}, {"--port", "70000"}, {"--bogus", "1"}, {"--clients"}, {"--login-as", "admin"},
+      {"--max-line", "0"}, {"--max-connections", "many"}, {"--stdio", "--ready-file", "r"}};
   for (const auto& args : bad) {
     std::vector<std::string> argv = {kProgram};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -75,6 +81,37 @@ TEST(SimProgram, ServesAndIsDrivenByScriptAndInput) {
   program.Signal(SIGTERM);
   EXPECT_EQ(program.Wait(), 0);
   EXPECT_NE(program.ReadErrors().find("stdin:2: unknown command: bogus"), std::string::npos);
+}
+
+TEST(SimProgram, ReadyFileAppearsWhenListeningAndGoesAtExit) {
+  char dir_template[] = "/tmp/velmoran-sim-ready-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const std::string ready = dir + "/ready";
+  {
+    Child program({kProgram, "--port", "0", "--ft-port", "0", "--password", "pw", "--ready-file", ready});
+    const std::string query = program.ReadLine();
+    const std::string transfer = program.ReadLine();
+    std::string content;
+    for (int i = 0; i < 1000 && content.empty(); ++i) {  // stdout is written first
+      std::ifstream in(ready);
+      content.assign(std::istreambuf_iterator<char>(in), {});
+      if (content.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(content, query + "\n" + transfer + "\n");
+
+    // A second server with the same file refuses to start and leaves the file alone.
+    Child second({kProgram, "--port", "0", "--ft-port", "0", "--password", "pw", "--ready-file", ready});
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_NE(second.ReadErrors().find("cannot create " + ready), std::string::npos);
+    std::ifstream still(ready);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(still), {}), content);
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0);
+  }
+  EXPECT_NE(::access(ready.c_str(), F_OK), 0);
+  EXPECT_EQ(::rmdir(dir.c_str()), 0);  // nothing else was left behind
 }
 
 TEST(SimProgram, StdioServesOneSessionLoggedIn) {
