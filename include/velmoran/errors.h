@@ -48,8 +48,8 @@ class VELMORAN_API TTS3Error : public std::runtime_error {
   /// True when the connection was lost while the missing permission was being named (the
   /// look-up got no answer in time): it is closed then, and later commands raise TTimeoutError.
   bool ConnectionClosed = false;
-  /// The German message in English, on one line: "the server refused \"clientlist\": invalid
-  /// clientID (error 512)", with the missing permission when there is one.
+  /// The German message in English, on one line: "the server refused \"banlist\": database
+  /// empty result set (error 1281)", with the missing permission when there is one.
   std::string Describe() const;
 };
 
