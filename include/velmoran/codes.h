@@ -40,9 +40,9 @@ enum TKickReason : std::uint8_t {
 
 /// Error ids of the error line (TError::id) that programs commonly act on.
 enum TErrorId : std::int64_t {
-  kErrorOk = 0,                         ///< the command succeeded
-  kErrorEmptyResult = 1281,             ///< the list is empty (see TVelmoranTS3::IgnoreEmptyResult)
-  kErrorInsufficientPermissions = 2568, ///< a permission is missing; TError::failed_permid names it
+  kErrorOk = 0,                          ///< the command succeeded
+  kErrorEmptyResult = 1281,              ///< the list is empty (see TVelmoranTS3::IgnoreEmptyResult)
+  kErrorInsufficientPermissions = 2568,  ///< a permission is missing; TError::failed_permid names it
 };
 
 /// @}
