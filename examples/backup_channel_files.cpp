@@ -147,10 +147,10 @@ struct Backup {
     } catch (const velmoran::TFileTransferError& e) {
       if (shown >= 0) std::cerr << "\n";
       Problem(e.what());
-    } catch (const velmoran::TTS3FtInitError& e) {
-      Problem(file.remote + ": the server will not send it: " + e.Error.msg);
     } catch (const velmoran::TTS3Error& e) {
-      Problem(file.remote + ": refused: " + e.Error.msg + " (error " + std::to_string(e.Error.id) + ")");
+      Problem(file.remote + ": " + e.Describe());
+    } catch (const velmoran::TTS3FtInitError& e) {
+      Problem(file.remote + ": " + e.Describe());
     }
     return false;
   }
@@ -189,13 +189,8 @@ int main(int argc, char** argv) {
               << root.string() << "; " << backup.problems << " problems\n";
     ts3.Quit();
     return backup.problems == 0 ? 0 : 1;
-  } catch (const velmoran::TTS3Error& e) {
-    std::cerr << "backup_channel_files: the server refused \"" << e.Error.command_name << "\": " << e.Error.msg
-              << " (error " << e.Error.id << ")\n";
-  } catch (const velmoran::TTimeoutError&) {
-    std::cerr << "backup_channel_files: no reply from " << options.Where() << " in time, or the connection was lost\n";
   } catch (const std::exception& e) {
-    std::cerr << "backup_channel_files: " << e.what() << "\n";
+    options.Report(e);
   }
   return 1;
 }

@@ -8,9 +8,10 @@
 // A ban by identifier holds whether or not the client is online; BanClient would ban a
 // connected client by its client id instead.
 #include <cstdint>
-#include <iomanip>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <velmoran/VelmoranTS3A.h>
 #include "options.h"
@@ -38,31 +39,21 @@ int main(int argc, char** argv) {
     velmoran::TBanListResponse bans;
     ts3->BanList(bans);
 
-    std::cout << std::left << std::setw(6) << "id" << std::setw(34) << "rule" << std::setw(12) << "duration"
-              << std::setw(20) << "by"
-              << "reason\n";
+    std::vector<std::vector<std::string>> table = {{"id", "rule", "duration", "by", "reason"}};
     for (std::size_t i = 0; i < bans.banid.size(); ++i) {
       std::string rule;
-      if (!bans.ip[i].empty()) rule += "ip=" + bans.ip[i] + " ";
-      if (!bans.name[i].empty()) rule += "name=" + bans.name[i] + " ";
-      if (!bans.uid[i].empty()) rule += "uid=" + bans.uid[i];
+      const std::pair<const char*, const std::string&> parts[] = {
+          {"ip", bans.ip[i]}, {"name", bans.name[i]}, {"uid", bans.uid[i]}};
+      for (const auto& [key, value] : parts)
+        if (!value.empty()) rule.append(rule.empty() ? "" : " ").append(key).append("=").append(value);
       const std::string duration = bans.duration[i] == 0 ? "no end" : std::to_string(bans.duration[i]) + " s";
-      std::cout << std::setw(6) << bans.banid[i] << std::setw(34) << rule << std::setw(12) << duration << std::setw(20)
-                << bans.invokername[i] << bans.reason[i] << "\n";
+      table.push_back({std::to_string(bans.banid[i]), rule, duration, bans.invokername[i], bans.reason[i]});
     }
+    example::PrintTable(table);
     ts3->Quit();
     return 0;
-  } catch (const velmoran::TTS3Error& e) {
-    std::cerr << "ban_by_uid: the server refused \"" << e.Error.command_name << "\": " << e.Error.msg << " (error "
-              << e.Error.id << ")";
-    if (!e.Error.failed_permission.empty()) std::cerr << ", missing permission " << e.Error.failed_permission;
-    std::cerr << "\n";
-  } catch (const velmoran::TTimeoutError&) {
-    std::cerr << "ban_by_uid: no reply from " << options.Where() << " in time, or the connection was lost\n";
-  } catch (const velmoran::TSocketError& e) {
-    std::cerr << "ban_by_uid: " << e.what() << "\n";
-  } catch (const std::exception& e) {
-    std::cerr << "ban_by_uid: " << e.what() << "\n";
+  } catch (const std::exception& e) {  // the server's refusal, a time-out, no connection, ...
+    options.Report(e);
   }
   return 1;
 }

@@ -24,12 +24,10 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 extern "C" void Stop(int) { g_stop = 1; }
 
-constexpr std::uint8_t kPrivate = 1, kChannel = 2;
-
 // The unique identifiers of the voice clients in the channel where `clid` is.
 std::string ChannelUids(velmoran::TVelmoranTS3& ts3, std::int64_t clid) {
   velmoran::TClientListResponse clients;
-  ts3.ClientList(/*uid=*/true, false, false, false, false, false, false, false, false, false, clients);
+  ts3.ClientList({.uid = true}, clients);
   std::int64_t cid = -1;
   for (std::size_t i = 0; i < clients.clid.size(); ++i)
     if (clients.clid[i] == clid) cid = clients.cid[i];
@@ -49,13 +47,13 @@ void Handle(velmoran::TVelmoranTS3& ts3, const velmoran::TNotification& n) {
   }
   for (const TClientEnterViewEvent& entered : EventRows<TClientEnterViewEvent>(n)) {
     if (entered.client_type != 0) continue;
-    ts3.SendTextMessage(kPrivate, entered.clid, "Welcome, " + entered.client_nickname + "!");
+    ts3.SendTextMessage(kTextClient, entered.clid, "Welcome, " + entered.client_nickname + "!");
     std::cout << "bot: greeted " << entered.client_nickname << " (client " << entered.clid << ")\n";
   }
   for (const TTextMessageEvent& text : EventRows<TTextMessageEvent>(n)) {
-    if (text.targetmode != kChannel || text.msg != "!uids") continue;
+    if (text.targetmode != kTextChannel || text.msg != "!uids") continue;
     const std::string uids = ChannelUids(ts3, text.invokerid);
-    ts3.SendTextMessage(kChannel, 0, "Unique identifiers here: " + uids);
+    ts3.SendTextMessage(kTextChannel, 0, "Unique identifiers here: " + uids);
     std::cout << "bot: told " << text.invokername << " the identifiers: " << uids << "\n";
   }
 }
@@ -86,7 +84,7 @@ int main(int argc, char** argv) {
       try {
         Handle(ts3, *n);
       } catch (const velmoran::TTS3Error& e) {  // one refused answer is no reason to stop
-        std::cout << "bot: the server refused \"" << e.Error.command_name << "\": " << e.Error.msg << "\n";
+        std::cout << "bot: " << e.Describe() << "\n";
       } catch (const velmoran::TTimeoutError& e) {  // lost meanwhile: waiting reconnects
         std::cout << "bot: " << e.Describe() << "\n";
       }
@@ -94,13 +92,8 @@ int main(int argc, char** argv) {
     std::cout << "bot: stopped (reconnections: " << ts3.Reconnects() << ")\n";
     ts3.Quit();
     return 0;
-  } catch (const velmoran::TTS3Error& e) {
-    std::cerr << "bot: the server refused \"" << e.Error.command_name << "\": " << e.Error.msg << " (error "
-              << e.Error.id << ")\n";
-  } catch (const velmoran::TTimeoutError& e) {
-    std::cerr << "bot: " << e.Describe() << "\n";
   } catch (const std::exception& e) {
-    std::cerr << "bot: " << e.what() << "\n";
+    options.Report(e);
   }
   return 1;
 }

@@ -71,16 +71,12 @@ int main(int argc, char** argv) {
       std::cout << "keep_alive: alive as " << me.client_nickname << " (client " << me.client_id
                 << ") on virtual server " << me.virtualserver_id << "\n";
       sleep_until(Clock::now() + interval);
-    } catch (const velmoran::TTimeoutError&) {
-      retry_later("no reply in time, or the connection was lost");
+    } catch (const velmoran::TTimeoutError& e) {
+      retry_later(e.Describe() + ": the connection was lost");
     } catch (const velmoran::TSocketError& e) {
       retry_later(e.what());
-    } catch (const velmoran::TTS3Error& e) {
-      std::cerr << "keep_alive: the server refused \"" << e.Error.command_name << "\": " << e.Error.msg << " (error "
-                << e.Error.id << ")\n";
-      return 1;
-    } catch (const std::exception& e) {
-      std::cerr << "keep_alive: " << e.what() << "\n";
+    } catch (const std::exception& e) {  // the server's refusal among others
+      options.Report(e);
       return 1;
     }
   }

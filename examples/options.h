@@ -7,6 +7,10 @@
 //   options.Parse(argc, argv);  // --help: usage on stdout, exit 0; a bad argument: usage on stderr, exit 2
 //   auto ts3 = options.Connect();  // connected (TCP or SSH), and logged in
 //   ts3->Use(options.sid, false);
+//   ...
+//   } catch (const std::exception& e) { options.Report(e); }  // one line, in English
+//
+// And PrintTable, for the examples that print lists.
 //
 // Header-only, so that each example stays one source file, here and against an installed library.
 #pragma once
@@ -24,6 +28,30 @@
 #include <vector>
 
 namespace example {
+
+// Prints rows as columns, each as wide as its widest cell and two blanks from the next, so that
+// no value runs into its neighbour however long it is. The first row is the heading.
+inline void PrintTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out = std::cout) {
+  // Characters, not bytes: UTF-8 continuation bytes take no room of their own.
+  const auto width_of = [](const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+  };
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows) {
+    if (widths.size() < row.size()) widths.resize(row.size(), 0);
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], width_of(row[i]));
+  }
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line.append(widths[i] - width_of(row[i]) + 2, ' ');
+    }
+    out << line << "\n";
+  }
+}
 
 class TOptions {
  public:
@@ -148,6 +176,19 @@ class TOptions {
     return ssh ? host + ":" + std::to_string(ssh_port) + " (SSH)" : host + ":" + std::to_string(port);
   }
 
+  // One line on standard error for what went wrong, in English (velmoran::Describe); a host key
+  // that was refused is explained in terms of this program's options.
+  void Report(const std::exception& error) const {
+    std::cerr << program_ << ": ";
+    if (const auto* key = dynamic_cast<const velmoran::THostKeyError*>(&error))
+      std::cerr << HostKeyAdvice(*key);
+    else if (dynamic_cast<const velmoran::TTimeoutError*>(&error))
+      std::cerr << velmoran::Describe(error) << " from " << Where();
+    else
+      std::cerr << velmoran::Describe(error);
+    std::cerr << "\n";
+  }
+
   std::string Usage() const {
     std::string text = "usage: " + program_;
     for (const Option& o : own_)
@@ -207,6 +248,41 @@ class TOptions {
       start = end + 1;
     }
     return line + "\n";
+  }
+
+  // What to do about a refused host key, in this program's options. Built by appending, which
+  // GCC 12 Release builds do not warn about (-Wrestrict).
+  std::string HostKeyAdvice(const velmoran::THostKeyError& e) const {
+    using Reason = velmoran::THostKeyError::TReason;
+    const std::string file = known_hosts.empty() ? "~/.ssh/known_hosts" : known_hosts;
+    std::string text = "the SSH host key of ";
+    text += Where();
+    const std::string check =
+        ". Compare it with the fingerprint the server's administrator gives you (ssh-keygen -lf on the server's "
+        "host key); when they match, ";
+    switch (e.Reason) {
+      case Reason::kUnknown:
+        text.append(" is not in ").append(file).append("; the server offered ").append(e.Fingerprint).append(check);
+        text.append("run again with --fingerprint ").append(e.Fingerprint);
+        text.append(", or once with --accept-new-host-key to add it to ").append(file).append(".");
+        return text;
+      case Reason::kChanged:
+        text.append(" has CHANGED: ").append(file).append(" records another key; the server offered ");
+        text.append(e.Fingerprint).append(". Someone may be in between, or the key was replaced").append(check);
+        text.append("remove the old entry (ssh-keygen -R '[").append(host).append("]:");
+        text.append(std::to_string(ssh_port)).append("' -f ").append(file);
+        text.append(") and run once with --accept-new-host-key, or run with --fingerprint ");
+        text.append(e.Fingerprint).append(".");
+        return text;
+      case Reason::kNotPinned:
+        text.append(" is not the one given to --fingerprint; the server offered ").append(e.Fingerprint);
+        text.append(". Someone may be in between, or the key was replaced").append(check);
+        text.append("give that one to --fingerprint.");
+        return text;
+      case Reason::kUnreadable:
+        break;
+    }
+    return e.what();
   }
 
   Option* Find(const std::string& name) {

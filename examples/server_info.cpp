@@ -76,17 +76,8 @@ int main(int argc, char** argv) {
     Row("quality", quality.str());
     ts3->Quit();
     return 0;
-  } catch (const velmoran::TTS3Error& e) {
-    std::cerr << "server_info: the server refused \"" << e.Error.command_name << "\": " << e.Error.msg << " (error "
-              << e.Error.id << ")";
-    if (!e.Error.failed_permission.empty()) std::cerr << ", missing permission " << e.Error.failed_permission;
-    std::cerr << "\n";
-  } catch (const velmoran::TTimeoutError&) {
-    std::cerr << "server_info: no reply from " << options.Where() << " in time, or the connection was lost\n";
-  } catch (const velmoran::TSocketError& e) {
-    std::cerr << "server_info: " << e.what() << "\n";
-  } catch (const std::exception& e) {  // TConvertError for a malformed float, among others
-    std::cerr << "server_info: " << e.what() << "\n";
+  } catch (const std::exception& e) {  // the server's refusal, a time-out, no connection, ...
+    options.Report(e);
   }
   return 1;
 }

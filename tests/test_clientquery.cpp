@@ -2,6 +2,8 @@
 // loopback fake query port.
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include <velmoran/VelmoranTS3A.h>
 #include "fake_query_server.h"
 #include "session.h"
@@ -112,6 +114,36 @@ TEST(ClientQuery, RefusedCommandsLeaveRecordsAsPassed) {
   EXPECT_EQ(info.cldbid, 42);
   EXPECT_EQ(info.ident, Lines{"keep"});
   EXPECT_THROW(s.c.PluginCmd("test", "", 1), TTS3Error);
+}
+
+// The names of codes.h go where the numbers went, and compare with what replies carry.
+TEST(Codes, NamedNumbersGoOutAsTheirNumbers) {
+  Session s;
+  s.c.SendTextMessage(kTextClient, 5, "hi");
+  s.c.SendTextMessage(kTextChannel, 0, "hi");
+  s.c.SendTextMessage(kTextServer, 0, "hi");
+  s.c.ClientKick(7, kKickFromChannel, "");
+  s.c.ClientKick(7, kKickFromServer, "bye");
+  EXPECT_EQ(s.server.Lines(), (Lines{"sendtextmessage targetmode=1 target=5 msg=hi",
+                                     "sendtextmessage targetmode=2 target=0 msg=hi",
+                                     "sendtextmessage targetmode=3 target=0 msg=hi",
+                                     "clientkick reasonid=4 clid=7", "clientkick reasonid=5 reasonmsg=bye clid=7"}));
+
+  const struct {
+    int id;
+    TErrorId named;
+  } refusals[] = {{1281, kErrorEmptyResult}, {2568, kErrorInsufficientPermissions}};
+  for (const auto& r : refusals) {
+    s.server.On("banlist", ErrorReply(r.id, "no"));
+    TBanListResponse bans;
+    try {
+      s.c.BanList(bans);
+      ADD_FAILURE() << "no TTS3Error";
+    } catch (const TTS3Error& e) {
+      EXPECT_EQ(e.Error.id, r.named);
+    }
+  }
+  static_assert(std::is_same_v<TPrivilegeKeyListResponse, TPrivelegeKeyListResponse>);
 }
 
 }  // namespace

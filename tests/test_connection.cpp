@@ -260,8 +260,13 @@ TEST(Connection, OverriddenTextHelpersServeEveryCommand) {
         if (c == '#') c = '_';
       return text;
     }
-    std::string Unescape(std::string_view text) const override { return "[" + TVelmoranTS3::Unescape(text) + "]"; }
-    std::string Escape(std::string_view text) const override { return "<" + TVelmoranTS3::Escape(text) + ">"; }
+    // Appended, not "[" + a temporary: GCC 12 Release builds warn about that (-Wrestrict).
+    std::string Unescape(std::string_view text) const override {
+      return std::string("[").append(TVelmoranTS3::Unescape(text)).append("]");
+    }
+    std::string Escape(std::string_view text) const override {
+      return std::string("<").append(TVelmoranTS3::Escape(text)).append(">");
+    }
   };
   SessionOf<Custom> s;
   s.server.On("whoami", DataReply("client_nickname=a\\sb client#id=4"));
@@ -361,6 +366,40 @@ TEST(Errors, TimeoutAndFtInitMessages) {
                "e: 0 Bytes");
   EXPECT_EQ(BuiltinPermissionName(4621), " (b_virtualserver_change_template?)");
   EXPECT_EQ(BuiltinPermissionName(14), "");
+}
+
+// Describe: the German messages in English, one line each, with only the cause that happened.
+TEST(Errors, DescribeSaysItInEnglish) {
+  using Reason = TTimeoutError::TReason;
+  const struct {
+    std::exception_ptr error;
+    std::string english;
+  } cases[] = {
+      {std::make_exception_ptr(TTS3Error(TError{512, "invalid clientID", "clientkick", -1, ""})),
+       "the server refused \"clientkick\": invalid clientID (error 512)"},
+      {std::make_exception_ptr(TTS3Error(TError{2568, "insufficient client permissions", "serverinfo", 4353,
+                                                "#4353 (b_serverinstance_help_view?)"})),
+       "the server refused \"serverinfo\": insufficient client permissions (error 2568, missing permission "
+       "#4353 (b_serverinstance_help_view?))"},
+      {std::make_exception_ptr(TTS3Error(TError{2568, "no", "serverinfo", 4353, ""})),
+       "the server refused \"serverinfo\": no (error 2568, missing permission #4353)"},
+      {std::make_exception_ptr(TTimeoutError(Reason::kNoAnswer, 5000ms)), "no reply within 5000 ms"},
+      {std::make_exception_ptr(TTimeoutError(Reason::kClosedByPeer, 3ms)), "the server closed the connection after 3 ms"},
+      {std::make_exception_ptr(TTS3FtInitError(TFtInitError{2, "file not found", 0})),
+       "the server gave no file transfer key: file not found (status 2, file size 0 bytes)"},
+      {std::make_exception_ptr(TSocketError("Could not connect to 127.0.0.1:1: Connection refused")),
+       "Could not connect to 127.0.0.1:1: Connection refused"},
+      {std::make_exception_ptr(std::out_of_range("stoi")), "stoi"},
+  };
+  for (const auto& c : cases) {
+    try {
+      std::rethrow_exception(c.error);
+    } catch (const std::exception& e) {
+      EXPECT_EQ(Describe(e), c.english);
+      EXPECT_EQ(Describe(e).find_first_of("\r\n"), std::string::npos);
+      EXPECT_EQ(Describe(e).find("flood"), std::string::npos);
+    }
+  }
 }
 
 TEST(Errors, CheckFtInitErrorReadsTheDataLine) {

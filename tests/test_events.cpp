@@ -356,10 +356,10 @@ TEST(Events, OneThreadWaitsWhileAnotherRunsCommands) {
   ASSERT_EQ(received.size(), std::size_t{kCommands + kPushes});
   int next_w = 0, next_p = 0;
   for (const std::string& msg : received) {
-    if (msg[0] == 'w')
-      EXPECT_EQ(msg, "w" + std::to_string(next_w++));
-    else
-      EXPECT_EQ(msg, "p" + std::to_string(next_p++));
+    // Appended: "w" + a temporary string makes GCC 12 Release builds warn (-Wrestrict).
+    std::string expected = msg[0] == 'w' ? "w" : "p";
+    expected += std::to_string(msg[0] == 'w' ? next_w++ : next_p++);
+    EXPECT_EQ(msg, expected);
   }
   EXPECT_EQ(s.c.LostEvents(), 0u);
 }

@@ -25,7 +25,7 @@ void CopyUids(const Options& options, std::string& note) {
     throw;
   }
   velmoran::TClientListResponse clients;
-  connection.ClientList(true, false, false, false, false, false, false, false, false, false, clients);
+  connection.ClientList({.uid = true}, clients);  // clientlist -uid
 
   const std::vector<std::string>& uids = clients.client_unique_identifier;
   if (options.print) {
@@ -58,8 +58,10 @@ int main(int argc, char** argv) {
   try {
     CopyUids(options, note);
   } catch (const std::exception& error) {
-    // The time-out's message is always the same; what really happened goes on a line of its own.
-    if (const auto* timeout = dynamic_cast<const velmoran::TTimeoutError*>(&error)) note = "(" + timeout->Describe() + ")";
+    // The query errors' messages are German (and the time-out's always the same): unless a note
+    // says more, the line under them says what happened in English.
+    if (const std::string english = velmoran::Describe(error); note.empty() && english != error.what())
+      note = "(" + ShowControls(english) + ")";
     WriteStdout(FailureLine(error) + std::string(kLineBreak) + (note.empty() ? "" : note + std::string(kLineBreak)));
   } catch (...) {
     WriteStdout("unknown exception" + std::string(kLineBreak));

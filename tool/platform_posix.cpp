@@ -39,9 +39,11 @@ bool OnPath(const std::string& program) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = path.find(':', start);
-    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (dir.empty()) dir = ".";
-    const std::string file = dir + "/" + program;
+    // An empty entry is the current folder. Built by appending: GCC 12 Release builds warn
+    // (-Wrestrict) about assigning "." here.
+    std::string file(path, start, end == std::string::npos ? std::string::npos : end - start);
+    if (file.empty()) file.push_back('.');
+    file.append("/").append(program);
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0) return true;
     if (end == std::string::npos) return false;

@@ -18,7 +18,7 @@ namespace velmoran {
 /// no reply arrives or the connection is gone; the classes at the end cover the layers
 /// below (network, conversions, the traffic log). The messages of TTS3Error, TTimeoutError
 /// and TTS3FtInitError are German, the texts the desktop client's users know; the records
-/// hold everything to build a message of your own.
+/// hold everything to build a message of your own, and Describe() says the same in English.
 /// @{
 
 /// The error line that closes every reply, as CheckError reads it.
@@ -48,6 +48,9 @@ class VELMORAN_API TTS3Error : public std::runtime_error {
   /// True when the connection was lost while the missing permission was being named (the
   /// look-up got no answer in time): it is closed then, and later commands raise TTimeoutError.
   bool ConnectionClosed = false;
+  /// The German message in English, on one line: "the server refused \"banlist\": database
+  /// empty result set (error 1281)", with the missing permission when there is one.
+  std::string Describe() const;
 };
 
 /// No complete reply arrived, or the connection is lost or closed. The message is always the
@@ -71,7 +74,7 @@ class VELMORAN_API TTimeoutError : public std::runtime_error {
   TReason Reason = TReason::kNoAnswer;
   std::chrono::milliseconds Waited{0};  ///< how long the command waited for its reply
   /// What happened, in English: "no reply within 5000 ms", "the server closed the connection
-  /// after 12 ms", ...
+  /// after 12 ms", ... Unlike the German message it names only the cause that Reason shows.
   std::string Describe() const;
 };
 
@@ -90,6 +93,8 @@ class VELMORAN_API TTS3FtInitError : public std::runtime_error {
  public:
   explicit TTS3FtInitError(const TFtInitError& error);
   TFtInitError Error;
+  /// The German message in English, on one line.
+  std::string Describe() const;
 };
 
 /// What ended a file transfer before its last byte (TFileTransferFailure::fault).
@@ -196,6 +201,13 @@ class VELMORAN_API TSshUnavailableError : public std::runtime_error {
 };
 
 ///@}
+
+/// Any exception in English, on one line: the Describe() of TTS3Error, TTimeoutError and
+/// TTS3FtInitError, whose what() is German; what() of every other exception (the library's
+/// others are English already). For the one line a program prints after a failure:
+///
+///     catch (const std::exception& e) { std::cerr << velmoran::Describe(e) << "\n"; }
+VELMORAN_API std::string Describe(const std::exception& error);
 
 /// @}
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "codes.h"
+
 namespace velmoran {
 
 /// @addtogroup login
@@ -973,6 +975,9 @@ struct TPrivelegeKeyListResponse {
   std::vector<std::int64_t> token_created;
   std::vector<std::string> token_description;
 };
+
+/// The same record, spelt the way it is usually looked for.
+using TPrivilegeKeyListResponse = TPrivelegeKeyListResponse;
 
 /// Reply of `privilegekeyadd`: the new key.
 struct TPrivilegeKeyAddResponse {

@@ -58,6 +58,21 @@ TError MalformedRecord(std::string command_name, const std::string& what) {
 TMalformedReplyError::TMalformedReplyError(std::string command_name, std::string what_was_wrong)
     : TTS3Error(MalformedRecord(std::move(command_name), what_was_wrong)) {}
 
+// Appended piece by piece: GCC 12 warns (-Wrestrict) about "text" + a temporary string.
+std::string TTS3Error::Describe() const {
+  std::string text = "the server refused \"";
+  text.append(Error.command_name).append("\": ").append(Error.msg);
+  text.append(" (error ").append(std::to_string(Error.id));
+  if (Error.failed_permid >= 0) {
+    text += ", missing permission ";
+    if (Error.failed_permission.empty())
+      text.append("#").append(std::to_string(Error.failed_permid));
+    else
+      text += Error.failed_permission;
+  }
+  return text + ")";
+}
+
 TTimeoutError::TTimeoutError()
     : std::runtime_error(
           "Die Abfrage wurde nicht innerhalb von 5 Sekunden erfüllt.\r\n"
@@ -87,6 +102,20 @@ std::string TTimeoutError::Describe() const {
 
 TTS3FtInitError::TTS3FtInitError(const TFtInitError& error)
     : std::runtime_error(FtInitErrorMessage(error)), Error(error) {}
+
+std::string TTS3FtInitError::Describe() const {
+  std::string text = "the server gave no file transfer key: ";
+  text.append(Error.msg).append(" (status ").append(std::to_string(Error.status));
+  text.append(", file size ").append(std::to_string(Error.size)).append(" bytes)");
+  return text;
+}
+
+std::string Describe(const std::exception& error) {
+  if (const auto* e = dynamic_cast<const TTS3Error*>(&error)) return e->Describe();
+  if (const auto* e = dynamic_cast<const TTimeoutError*>(&error)) return e->Describe();
+  if (const auto* e = dynamic_cast<const TTS3FtInitError*>(&error)) return e->Describe();
+  return error.what();
+}
 
 std::string BuiltinPermissionName(std::int64_t permid) {
   static constexpr const char* kSmall[] = {

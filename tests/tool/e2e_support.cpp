@@ -45,6 +45,10 @@ std::string RefusedKeyOutput(const std::string& line_break) {
          "Fehlercode: 256" + line_break;
 }
 
+std::string RefusedKeyEnglish(const std::string& line_break) {
+  return "(the server refused \"auth\": invalid apikey (error 256))" + line_break;
+}
+
 FakeReply ClientListReply(const std::vector<std::string>& escaped_uids) {
   if (escaped_uids.empty()) return OkReply();
   std::string rows;

@@ -42,6 +42,8 @@ std::unique_ptr<FakeQueryServer> StartDesktopClient();
 // The failure output for a key the server refused with "error id=256 msg=invalid\sapikey",
 // ended by the platform's line break.
 std::string RefusedKeyOutput(const std::string& line_break);
+// The line in English under it.
+std::string RefusedKeyEnglish(const std::string& line_break);
 
 // A clientlist -uid reply with one row per (escaped) identifier.
 FakeReply ClientListReply(const std::vector<std::string>& escaped_uids);

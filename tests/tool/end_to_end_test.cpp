@@ -77,7 +77,7 @@ TEST_F(CopyUids, WrongKeyPrintsTheQueryErrorAndLeavesTheClipboard) {
 
   const ProcessResult result = Run();
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out, RefusedKeyOutput("\n"));
+  EXPECT_EQ(result.out, RefusedKeyOutput("\n") + RefusedKeyEnglish("\n"));
   EXPECT_EQ(ReadClipboard(), "before");
   EXPECT_EQ(server_->Lines(), std::vector<std::string>{"auth apikey=KEY-1"});
 }
@@ -151,7 +151,8 @@ TEST_F(CopyUids, ControlCharactersInTheServersMessageAreShownEscaped) {
             "TTS3Error: Die Abfrage konnte nicht ausgef\xC3\xBChrt werden.\r\n"
             "Befehlsname: auth\r\n"
             "Fehlertext: invalid apikey\\x1B]0;owned\\x07\\n\\x1B[2J\r\n"
-            "Fehlercode: 256\n");
+            "Fehlercode: 256\n"
+            "(the server refused \"auth\": invalid apikey\\x1B]0;owned\\x07\\n\\x1B[2J (error 256))\n");
 }
 
 TEST_F(CopyUids, RefusedAuthWithoutAKeyNamesTheSettingsFile) {
@@ -198,7 +199,7 @@ TEST_F(CopyUids, RefusedAuthWithoutAKeyNamesTheSettingsFile) {
   settings_.Write("[General]\napi_key=\n");
   EXPECT_EQ(Run().out, RefusedKeyOutput("\n") + "The api_key in section [General] of " + file + " is empty\n");
   settings_.Write("[General]\napi_key=WRONG\n");
-  EXPECT_EQ(Run().out, RefusedKeyOutput("\n")) << "a key that was read is only refused";
+  EXPECT_EQ(Run().out, RefusedKeyOutput("\n") + RefusedKeyEnglish("\n")) << "a key that was read is only refused";
   if (clipboard) {
     EXPECT_EQ(ReadClipboard(), "before");
   }

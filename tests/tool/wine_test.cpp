@@ -176,7 +176,8 @@ TEST_F(WindowsBuildUnderWine, ControlCharactersFromTheServerAreShownEscaped) {
   EXPECT_EQ(Run().out, "TTS3Error: Die Abfrage konnte nicht ausgef\xC3\xBChrt werden.\r\n"
                        "Befehlsname: auth\r\n"
                        "Fehlertext: invalid apikey\\x1B]0;owned\\x07\\n\\x1B[2J\r\n"
-                       "Fehlercode: 256\r\n");
+                       "Fehlercode: 256\r\n"
+                       "(the server refused \"auth\": invalid apikey\\x1B]0;owned\\x07\\n\\x1B[2J (error 256))\r\n");
 }
 
 TEST_F(WindowsBuildUnderWine, WrongKeyPrintsTheQueryErrorInUtf8AndLeavesTheClipboard) {
@@ -185,7 +186,7 @@ TEST_F(WindowsBuildUnderWine, WrongKeyPrintsTheQueryErrorInUtf8AndLeavesTheClipb
 
   const ProcessResult result = Run();
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out, RefusedKeyOutput("\r\n"));  // UTF-8 on a pipe, CR LF after it
+  EXPECT_EQ(result.out, RefusedKeyOutput("\r\n") + RefusedKeyEnglish("\r\n"));  // UTF-8 on a pipe, CR LF after it
   EXPECT_EQ(ReadClipboard(), "before");
 }
 
