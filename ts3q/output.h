@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <velmoran/events.h>
 #include <velmoran/records.h>
 #include <velmoran/rows.h>
 

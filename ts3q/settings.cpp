@@ -99,14 +99,23 @@ std::string ResolvePassword(const ConnectionSettings& s) {
   return s.profile_password;
 }
 
+namespace {
+// An empty list is a list with no rows, not a failure.
+std::unique_ptr<velmoran::TVelmoranTS3> Prepared(std::unique_ptr<velmoran::TVelmoranTS3> ts3, int timeout_ms) {
+  ts3->IgnoreEmptyResult = true;
+  ts3->SetTimeout(timeout_ms);
+  return ts3;
+}
+}  // namespace
+
 std::unique_ptr<velmoran::TVelmoranTS3> Connect(const ConnectionSettings& s) {
   std::unique_ptr<velmoran::TVelmoranTS3> ts3;
   if (s.client) {
     const std::string path = velmoran::tool::SettingsFilePath();
     const velmoran::tool::IniLookup key =
         velmoran::tool::ReadIniString(path, velmoran::tool::kSettingsSection, velmoran::tool::kApiKeyName);
-    ts3 = std::make_unique<velmoran::TVelmoranTS3>(s.host, s.port ? s.port : velmoran::tool::kDefaultPort, false);
-    ts3->SetTimeout(s.timeout_ms);
+    ts3 = Prepared(std::make_unique<velmoran::TVelmoranTS3>(s.host, s.port ? s.port : velmoran::tool::kDefaultPort, false),
+                   s.timeout_ms);
     try {
       ts3->Auth(key.value);
     } catch (const velmoran::TTS3Error&) {
@@ -127,11 +136,9 @@ std::unique_ptr<velmoran::TVelmoranTS3> Connect(const ConnectionSettings& s) {
     ssh.pinned_sha256 = s.host_key_sha256;
     ssh.accept_new_host_key = s.accept_new_host_key;
     ssh.connect_timeout_ms = s.timeout_ms;
-    ts3 = std::make_unique<velmoran::TVelmoranTS3>(velmoran::ConnectSsh(ssh));
-    ts3->SetTimeout(s.timeout_ms);
+    ts3 = Prepared(std::make_unique<velmoran::TVelmoranTS3>(velmoran::ConnectSsh(ssh)), s.timeout_ms);
   } else {
-    ts3 = std::make_unique<velmoran::TVelmoranTS3>(s.host, s.port ? s.port : 10011, false);
-    ts3->SetTimeout(s.timeout_ms);
+    ts3 = Prepared(std::make_unique<velmoran::TVelmoranTS3>(s.host, s.port ? s.port : 10011, false), s.timeout_ms);
     if (!password.empty()) ts3->Login(s.user, password);
   }
   if (s.port_of_server)
