@@ -19,6 +19,12 @@ namespace ts3q {
 
 namespace {
 
+struct CommandWords {
+  std::string_view name;
+  std::string_view words;
+};
+#include "command_words.inc"
+
 template <class R>
 void ShowRecord(Session& s, const R& record) {
   Show(s, TableFromRecord(record));
@@ -366,6 +372,33 @@ void Show(Session& s, const Table& table) {
     return;
   }
   Render(table, s.format, std::cout, s.width);
+}
+
+std::vector<std::string> QueryCommandNames() {
+  std::vector<std::string> names;
+  for (const CommandWords& c : kCommandWords) names.emplace_back(c.name);
+  return names;
+}
+
+std::vector<std::string> QueryCommandWords(std::string_view name) {
+  std::vector<std::string> words;
+  for (const CommandWords& c : kCommandWords) {
+    if (c.name != name) continue;
+    std::istringstream in{std::string(c.words)};
+    for (std::string w; in >> w;) words.push_back(w);
+  }
+  return words;
+}
+
+void AddFormatFlags(CLI::App& app, Format& format) {
+  const auto set = [&format](Format f) { return [&format, f](std::int64_t) { format = f; }; };
+  auto* j = app.add_flag_function("--json", set(Format::kJson), "Print an array of JSON objects")->group("Output");
+  auto* c = app.add_flag_function("--csv", set(Format::kCsv), "Print CSV with a header line")->group("Output");
+  auto* r = app.add_flag_function("--raw", set(Format::kRaw), "Print the reply's lines as received")->group("Output");
+  auto* t = app.add_flag_function("--table", set(Format::kTable), "Print an aligned table (the default)")->group("Output");
+  j->excludes(c, r, t);
+  c->excludes(r, t);
+  r->excludes(t);
 }
 
 void AddCommands(CLI::App& app, Actions& actions) {

@@ -41,6 +41,15 @@ void RunRaw(Session& session, const std::vector<std::string>& words);
 // Shows a record or a reply's rows in the session's format.
 void Show(Session& session, const Table& table);
 
+// The query commands the library sends, by name.
+std::vector<std::string> QueryCommandNames();
+// The parameter keys ("key=") and option words ("-word") of query command `name`; empty for a
+// command the library does not send.
+std::vector<std::string> QueryCommandWords(std::string_view name);
+
+// Adds --table, --json, --csv and --raw to `app`, setting `format`.
+void AddFormatFlags(CLI::App& app, Format& format);
+
 // Single-dash long words after a typed subcommand ("-uid", as the query spells its options)
 // become "--uid"; a raw command's words stay as they are.
 std::vector<std::string> NormaliseOptionWords(const std::vector<std::string>& args, CLI::App& app);

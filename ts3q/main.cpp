@@ -55,7 +55,6 @@ int main(int argc, char** argv) {
   app.set_help_all_flag("--help-all", "Help for every command");
   ConnectionSettings s;
   std::string profile, config = DefaultConfigPath();
-  bool json = false, csv = false, raw = false, table = false;
 
   app.add_option("-H,--host", s.host, "Server address")->capture_default_str()->group("Connection");
   app.add_option("-p,--port", s.port, "Query port (default 10011, 10022 with --ssh, 25639 with --client)")->group("Connection");
@@ -76,13 +75,8 @@ int main(int argc, char** argv) {
                "Accept --password although other users can see it in the process list")->group("Password");
   app.add_option("-P,--profile", profile, "Use this profile of the settings file (or TS3Q_PROFILE)")->envname("TS3Q_PROFILE")->group("Profile");
   app.add_option("--config", config, "The settings file")->capture_default_str()->group("Profile");
-  auto* j = app.add_flag("--json", json, "Print an array of JSON objects")->group("Output");
-  auto* c = app.add_flag("--csv", csv, "Print CSV with a header line")->group("Output");
-  auto* r = app.add_flag("--raw", raw, "Print the reply's lines as received")->group("Output");
-  auto* t = app.add_flag("--table", table, "Print an aligned table (the default)")->group("Output");
-  j->excludes(c, r, t);
-  c->excludes(r, t);
-  r->excludes(t);
+  Session session;
+  AddFormatFlags(app, session.format);
   // Options of the program may also follow the command; the first word no command knows starts
   // a query command of its own, whose words are passed on untouched.
   app.fallthrough();
@@ -100,8 +94,6 @@ int main(int argc, char** argv) {
     return code == 0 ? kOk : kUsage;
   }
 
-  Session session;
-  session.format = json ? Format::kJson : csv ? Format::kCsv : raw ? Format::kRaw : Format::kTable;
   session.width = TerminalWidth();
   session.progress = ::isatty(2);
   const Action action = ChosenAction(app, actions);

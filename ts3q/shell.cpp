@@ -54,6 +54,7 @@ std::vector<std::string> CandidatesFor(const std::vector<std::string>& words, bo
   if (words.empty() || (words.size() == 1 && !new_word)) {
     for (const CLI::App* sub : app->get_subcommands({})) out.push_back(sub->get_name());
     out.insert(out.end(), kBuiltins.begin(), kBuiltins.end());
+    for (const std::string& name : QueryCommandNames()) out.push_back(name);
     return out;
   }
   CLI::App* at = nullptr;
@@ -61,8 +62,11 @@ std::vector<std::string> CandidatesFor(const std::vector<std::string>& words, bo
     at = app->get_subcommand(words.front());
   } catch (const CLI::OptionNotFound&) {
   }
-  if (!at) {  // a query command of its own: its parameter keys as the records know them
-    for (const std::string_view key : RecordKeys()) out.push_back(std::string(key) + "=");
+  if (!at) {  // a query command of its own: its keys and option words as the library sends them
+    out = QueryCommandWords(words.front());
+    if (out.empty())
+      for (const std::string_view key : RecordKeys()) out.push_back(std::string(key) + "=");
+    for (const char* flag : {"--json", "--csv", "--raw", "--table"}) out.push_back(flag);
     return out;
   }
   for (std::size_t i = 1; i < words.size(); ++i) try {
@@ -71,8 +75,9 @@ std::vector<std::string> CandidatesFor(const std::vector<std::string>& words, bo
       break;
     }
   for (const CLI::App* sub : at->get_subcommands({})) out.push_back(sub->get_name());
-  for (const CLI::Option* opt : at->get_options())
-    for (const std::string& name : opt->get_lnames()) out.push_back("--" + name);
+  for (const CLI::App* level = at; level; level = level->get_parent())
+    for (const CLI::Option* opt : level->get_options())
+      for (const std::string& name : opt->get_lnames()) out.push_back("--" + name);
   return out;
 }
 
@@ -96,11 +101,11 @@ char** Complete(const char* text, int start, int /*end*/) {
   if (words.empty()) completion.candidates = CandidatesFor({}, true);
   std::sort(completion.candidates.begin(), completion.candidates.end());
   rl_attempted_completion_over = 1;
-  char** matches = rl_completion_matches(text, NextMatch);
-  // A key ends in "=": its value follows at once, no blank.
-  if (matches && matches[0] && matches[1] == nullptr && std::strchr(matches[0], '=')) rl_completion_append_character = '\0';
-  else rl_completion_append_character = ' ';
-  return matches;
+  // A word completed whole is followed by a blank, but a key ("name=") by its value at once.
+  for (std::string& c : completion.candidates)
+    if (c.back() != '=') c += ' ';
+  rl_completion_append_character = '\0';
+  return rl_completion_matches(text, NextMatch);
 }
 
 std::string ReadHidden(const char* prompt) {
@@ -194,6 +199,8 @@ std::vector<std::string> SplitWords(const std::string& line) {
 
 int RunShell(Session& s) {
   CLI::App app{"ts3q shell", "ts3q"};
+  Format unused = Format::kTable;
+  AddFormatFlags(app, unused);
   Actions actions;
   AddCommands(app, actions);
   completion.app = &app;
@@ -222,6 +229,15 @@ int RunShell(Session& s) {
       if (RunBuiltin(s, words, app, quit)) return;
       // A fresh parser for each line: no option of an earlier line stays set.
       CLI::App parser{"ts3q", "ts3q"};
+      // --json and the like hold for this line only.
+      const Format before = s.format;
+      struct Restore {
+        Session& s;
+        Format format;
+        ~Restore() { s.format = format; }
+      } restore{s, before};
+      AddFormatFlags(parser, s.format);
+      parser.fallthrough();
       Actions line_actions;
       AddCommands(parser, line_actions);
       parser.prefix_command();  // after the commands: theirs stay strict
