@@ -390,6 +390,60 @@ std::vector<std::string> QueryCommandWords(std::string_view name) {
   return words;
 }
 
+namespace {
+std::vector<std::string> OptionNames(const CLI::App& app) {
+  std::vector<std::string> out;
+  for (const CLI::Option* opt : app.get_options())
+    for (const std::string& name : opt->get_lnames()) out.push_back("--" + name);
+  return out;
+}
+}  // namespace
+
+std::vector<std::string> Completions(CLI::App& app, const std::vector<std::string>& all_words) {
+  std::vector<std::string> words;
+  bool value_next = false, started = false;
+  for (const std::string& w : all_words) {
+    if (!started && value_next) {
+      value_next = false;
+    } else if (!started && !w.empty() && w[0] == '-') {
+      const CLI::Option* opt = app.get_option_no_throw(w);
+      value_next = opt && opt->get_type_size_max() > 0;
+    } else {
+      started = true;
+      words.push_back(w);
+    }
+  }
+  std::vector<std::string> out;
+  if (words.empty()) {
+    for (const CLI::App* sub : app.get_subcommands({})) out.push_back(sub->get_name());
+    for (const std::string& name : QueryCommandNames()) out.push_back(name);
+    for (const std::string& name : OptionNames(app)) out.push_back(name);
+    return out;
+  }
+  CLI::App* at = nullptr;
+  try {
+    at = app.get_subcommand(words.front());
+  } catch (const CLI::OptionNotFound&) {
+  }
+  if (!at) {  // a query command of its own: its keys and option words as the library sends them
+    out = QueryCommandWords(words.front());
+    if (out.empty())
+      for (const std::string_view key : RecordKeys()) out.push_back(std::string(key) + "=");
+    for (const char* flag : {"--json", "--csv", "--raw", "--table"}) out.push_back(flag);
+    return out;
+  }
+  for (std::size_t i = 1; i < words.size(); ++i) try {
+      at = at->get_subcommand(words[i]);
+    } catch (const CLI::OptionNotFound&) {
+      break;
+    }
+  for (const CLI::App* sub : at->get_subcommands({})) out.push_back(sub->get_name());
+  for (const CLI::App* level = at; level; level = level->get_parent())
+    for (const std::string& name : OptionNames(*level))
+      if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+  return out;
+}
+
 void AddFormatFlags(CLI::App& app, Format& format) {
   const auto set = [&format](Format f) { return [&format, f](std::int64_t) { format = f; }; };
   auto* j = app.add_flag_function("--json", set(Format::kJson), "Print an array of JSON objects")->group("Output");

@@ -47,6 +47,11 @@ std::vector<std::string> QueryCommandNames();
 // command the library does not send.
 std::vector<std::string> QueryCommandWords(std::string_view name);
 
+// What may follow `words` (the words before the one being completed): command names first,
+// then a typed command's subcommands and options, or a query command's keys and option words.
+// Words in front that are options of `app` (and their values) are passed over.
+std::vector<std::string> Completions(CLI::App& app, const std::vector<std::string>& words);
+
 // Adds --table, --json, --csv and --raw to `app`, setting `format`.
 void AddFormatFlags(CLI::App& app, Format& format);
 

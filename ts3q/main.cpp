@@ -85,6 +85,11 @@ int main(int argc, char** argv) {
   app.prefix_command();
 
   std::vector<std::string> args(argv + 1, argv + argc);
+  // For the bash completion: the candidates after the given words, one a line.
+  if (!args.empty() && args.front() == "--complete") {
+    for (const std::string& word : Completions(app, {args.begin() + 1, args.end()})) std::cout << word << '\n';
+    return kOk;
+  }
   args = NormaliseOptionWords(args, app);
   std::reverse(args.begin(), args.end());
   try {

@@ -48,39 +48,6 @@ void MakeParents(const std::string& path) {
     ::mkdir(path.substr(0, slash).c_str(), 0700);
 }
 
-std::vector<std::string> CandidatesFor(const std::vector<std::string>& words, bool new_word) {
-  std::vector<std::string> out;
-  CLI::App* app = completion.app;
-  if (words.empty() || (words.size() == 1 && !new_word)) {
-    for (const CLI::App* sub : app->get_subcommands({})) out.push_back(sub->get_name());
-    out.insert(out.end(), kBuiltins.begin(), kBuiltins.end());
-    for (const std::string& name : QueryCommandNames()) out.push_back(name);
-    return out;
-  }
-  CLI::App* at = nullptr;
-  try {
-    at = app->get_subcommand(words.front());
-  } catch (const CLI::OptionNotFound&) {
-  }
-  if (!at) {  // a query command of its own: its keys and option words as the library sends them
-    out = QueryCommandWords(words.front());
-    if (out.empty())
-      for (const std::string_view key : RecordKeys()) out.push_back(std::string(key) + "=");
-    for (const char* flag : {"--json", "--csv", "--raw", "--table"}) out.push_back(flag);
-    return out;
-  }
-  for (std::size_t i = 1; i < words.size(); ++i) try {
-      at = at->get_subcommand(words[i]);
-    } catch (const CLI::OptionNotFound&) {
-      break;
-    }
-  for (const CLI::App* sub : at->get_subcommands({})) out.push_back(sub->get_name());
-  for (const CLI::App* level = at; level; level = level->get_parent())
-    for (const CLI::Option* opt : level->get_options())
-      for (const std::string& name : opt->get_lnames()) out.push_back("--" + name);
-  return out;
-}
-
 char* NextMatch(const char* text, int state) {
   if (state == 0) completion.next = 0;
   while (completion.next < completion.candidates.size()) {
@@ -97,8 +64,8 @@ char** Complete(const char* text, int start, int /*end*/) {
     words = SplitWords(before);
   } catch (const UsageError&) {
   }
-  completion.candidates = CandidatesFor(words, true);
-  if (words.empty()) completion.candidates = CandidatesFor({}, true);
+  completion.candidates = Completions(*completion.app, words);
+  if (words.empty()) completion.candidates.insert(completion.candidates.end(), kBuiltins.begin(), kBuiltins.end());
   std::sort(completion.candidates.begin(), completion.candidates.end());
   rl_attempted_completion_over = 1;
   // A word completed whole is followed by a blank, but a key ("name=") by its value at once.

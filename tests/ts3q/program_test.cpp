@@ -357,5 +357,29 @@ TEST_F(Ts3q, HelpIsCompleteForEveryCommand) {
   }
 }
 
+TEST_F(Ts3q, BashCompletionAsksTheProgram) {
+  if (!velmoran::testing::OnPath("bash")) GTEST_SKIP() << "bash is not installed";
+  const auto complete = [&](const std::string& words, int cword) {
+    velmoran::testing::ProcessSpec spec;
+    spec.argv = {"bash", "-c",
+                 "compopt() { :; }; source '" VELMORAN_TS3Q_COMPLETION "'; COMP_WORDS=('" VELMORAN_TS3Q "' " + words +
+                     "); COMP_CWORD=" + std::to_string(cword) + "; _ts3q; printf '%s\\n' \"${COMPREPLY[@]}\""};
+    spec.env = Environment();
+    return velmoran::testing::RunProcess(spec);
+  };
+  const auto has = [](const ProcessResult& r, const std::string& word) {
+    const std::vector<std::string> lines = Lines(r.out);
+    return std::find(lines.begin(), lines.end(), word) != lines.end();
+  };
+  const ProcessResult first = complete("clientl", 1);
+  EXPECT_TRUE(has(first, "clientlist")) << first.out << first.err;
+  const ProcessResult option = complete("--port 10011 clientlist --u", 4);
+  EXPECT_TRUE(has(option, "--uid")) << option.out << option.err;
+  const ProcessResult sub = complete("bans ''", 2);
+  EXPECT_TRUE(has(sub, "add") && has(sub, "list") && has(sub, "del")) << sub.out;
+  const ProcessResult key = complete("servergroupaddclient sg", 2);
+  EXPECT_TRUE(has(key, "sgid=")) << key.out;
+}
+
 }  // namespace
 }  // namespace ts3q::testing
