@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_clientquery.h"
 #include "support.h"
 
 namespace ts3q::testing {
@@ -355,6 +356,26 @@ TEST_F(Ts3q, HelpIsCompleteForEveryCommand) {
     EXPECT_NE(help.out.find("Usage:"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find(sub.back()), std::string::npos) << help.out;
   }
+}
+
+TEST_F(Ts3q, DesktopClientWithTheApiKeyOfItsSettings) {
+  velmoran::testing::FakeQueryServer::Options options;
+  options.greeting = velmoran::tool::FakeClientQuery::kGreeting;
+  velmoran::testing::FakeQueryServer desktop(options);
+  velmoran::tool::FakeClientQuerySettings settings;
+  settings.talk_interval = std::chrono::milliseconds(0);
+  velmoran::tool::FakeClientQuery fake(settings, desktop);
+  const std::vector<std::string> args = {"--client", "--port", std::to_string(desktop.port()), "clientlist", "--json"};
+
+  // No settings file: the refusal, and a line that says where the key was looked for.
+  const ProcessResult missing = Launch(args);
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_NE(missing.err.find("clientquery.ini"), std::string::npos) << missing.err;
+
+  home.Write(".ts3client/clientquery.ini", "[General]\napi_key=" + settings.apikey + "\n");
+  const json clients = Json(Launch(args));
+  ASSERT_EQ(clients.size(), settings.clients.size());
+  EXPECT_EQ(clients[0]["client_nickname"], settings.clients[0].nickname);
 }
 
 TEST_F(Ts3q, BashCompletionAsksTheProgram) {
