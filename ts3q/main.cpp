@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
   const Action action = ChosenAction(app, actions);
   const std::vector<std::string> words = app.remaining();
 
-  return Guarded([&] {
+  int shell_status = kOk;
+  const int status = Guarded([&] {
     // A profile fills what the command line leaves open.
     const bool named = !profile.empty();
     for (const auto& [key, value] : ReadProfile(config, named ? profile : "default", kProfileKeys, named)) {
@@ -121,7 +122,8 @@ int main(int argc, char** argv) {
       if (!::isatty(0) || !::isatty(1)) throw UsageError("no command given (ts3q --help lists them)");
 #ifdef VELMORAN_TS3Q_SHELL
       session.ts3 = Connect(s);
-      std::exit(RunShell(session));
+      shell_status = RunShell(session);
+      return;
 #else
       throw UsageError("no command given, and this ts3q was built without the interactive shell (libedit)");
 #endif
@@ -135,4 +137,5 @@ int main(int argc, char** argv) {
     std::cout.flush();
     if (!std::cout) throw std::runtime_error("cannot write the output");
   });
+  return status != kOk ? status : shell_status;
 }

@@ -311,6 +311,8 @@ TEST_F(Ts3q, PasswordSources) {
   EXPECT_EQ(Launch({"--port", port, "--password", kPassword, "--allow-password-argument", "--sid", "1", "whoami"}).exit_status, 0);
 
   EXPECT_EQ(Launch({"--port", port, "--sid", "1", "whoami"}, {{"TS3Q_PASSWORD", kPassword}}).exit_status, 0);
+  const json by_port = Json(Launch({"--port", port, "--port-of-server", "9987", "whoami", "--json"}, {{"TS3Q_PASSWORD", kPassword}}));
+  EXPECT_EQ(by_port[0]["virtualserver_id"], 1);
   EXPECT_EQ(Launch({"--port", port, "--password-env", "MY_PW", "--sid", "1", "whoami"}, {{"MY_PW", kPassword}}).exit_status, 0);
   EXPECT_EQ(Launch({"--port", port, "--sid", "1", "whoami"}, {{"TS3Q_PASSWORD", "wrong"}}).exit_status, 1);
 
