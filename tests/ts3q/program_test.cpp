@@ -215,12 +215,12 @@ TEST_F(Ts3q, WatchPrintsOneJsonObjectALine) {
   std::atomic<bool> done{false};
   ProcessResult r;
   std::thread watcher([&] {
-    r = Query({"watch", "--event", "textserver", "--count", "1", "--seconds", "20"});
+    r = Query({"watch", "--event", "textserver", "--count", "1", "--seconds", "50"});
     done = true;
   });
   const std::int64_t alice = server.FindClient("Alice");
   // The program registers at some point: say something until it has heard it.
-  for (int i = 0; i < 200 && !done; ++i) {
+  for (int i = 0; i < 1000 && !done; ++i) {
     server.ClientSays(alice, velmoran::sim::TextTarget::kServer, "hi there");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

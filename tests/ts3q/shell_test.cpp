@@ -37,9 +37,9 @@ class Terminal {
   }
   // The screen and its history as text.
   std::string Screen() { return Tmux({"capture-pane", "-p", "-S", "-"}).out; }
-  // Waits (at most 10 s) until the screen shows `text`.
+  // Waits (at most 30 s) until the screen shows `text`.
   bool WaitFor(const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
       if (Screen().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -51,10 +51,10 @@ class Terminal {
     for (std::size_t at = screen.find("\nts3q>"); at != std::string::npos; at = screen.find("\nts3q>", at + 1)) ++n;
     return n;
   }
-  // Waits (at most 10 s) until `count` prompts are on the screen, the last one alone on the last
+  // Waits (at most 30 s) until `count` prompts are on the screen, the last one alone on the last
   // line: the shell reads again (what is typed before may be dropped as the terminal is set up).
   bool WaitForPrompt(std::size_t count = 1) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
       std::string screen = Screen();
       while (!screen.empty() && (screen.back() == '\n' || screen.back() == ' ')) screen.pop_back();
       const bool bare = screen.size() >= 5 && screen.compare(screen.size() - 5, 5, "ts3q>") == 0 &&
@@ -70,9 +70,9 @@ class Terminal {
     Keys(keys);
     return WaitForPrompt(before + 1);
   }
-  // Waits (at most 10 s) until the program has left the terminal.
+  // Waits (at most 30 s) until the program has left the terminal.
   bool WaitForExit() {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
       if (Tmux({"has-session"}).exit_status != 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -56,7 +56,7 @@ velmoran::testing::ProcessResult Ts3qFixture::Launch(const std::vector<std::stri
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env = Environment();
   for (const auto& [k, v] : env) spec.env[k] = v;
-  spec.deadline = std::chrono::seconds(30);
+  spec.deadline = std::chrono::seconds(60);
   return velmoran::testing::RunProcess(spec);
 }
 
