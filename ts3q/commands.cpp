@@ -147,6 +147,7 @@ void AddServerCommands(CLI::App& app, Actions& actions) {
   actions[create] = [snapshot_file, force](Session& s) {
     std::string text;
     s.ts3->ServerSnapshotCreate(true, text);
+    s.ts3->SetTimeout(s.timeout_ms);
     WriteNewFile(*snapshot_file, text, *force);
   };
   CLI::App* deploy = snapshot->add_subcommand("deploy", "Deploy the snapshot in FILE onto the selected virtual server");
@@ -154,6 +155,7 @@ void AddServerCommands(CLI::App& app, Actions& actions) {
   actions[deploy] = [snapshot_file](Session& s) {
     velmoran::TServerSnapshotDeployResponse r;
     s.ts3->ServerSnapshotDeploy(ReadSnapshot(*snapshot_file), true, r);
+    s.ts3->SetTimeout(s.timeout_ms);
     ShowRecord(s, r);
   };
 }

@@ -21,6 +21,7 @@ struct Session {
   Format format = Format::kTable;
   std::size_t width = 0;  // terminal width to cut tables to; 0: none
   bool progress = false;  // show a progress bar for file transfers (standard error is a terminal)
+  int timeout_ms = 10000;  // the read time-out, set again after a snapshot command resets it
 };
 
 using Action = std::function<void(Session&)>;

@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
       opt->add_result(value);
       opt->run_callback();
     }
+    session.timeout_ms = s.timeout_ms;
     if (!action && words.empty()) {
       if (!::isatty(0) || !::isatty(1)) throw UsageError("no command given (ts3q --help lists them)");
 #ifdef VELMORAN_TS3Q_SHELL

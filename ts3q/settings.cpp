@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -104,6 +105,8 @@ namespace {
 std::unique_ptr<velmoran::TVelmoranTS3> Prepared(std::unique_ptr<velmoran::TVelmoranTS3> ts3, int timeout_ms) {
   ts3->IgnoreEmptyResult = true;
   ts3->SetTimeout(timeout_ms);
+  // A snapshot of a large server takes a while, but a silent server must not hold us for ever.
+  ts3->SnapshotTimeout = std::max(timeout_ms, 120000);
   return ts3;
 }
 }  // namespace
