@@ -205,6 +205,7 @@ TEST_F(Ts3q, UploadAndDownload) {
   const ProcessResult r = Query({"download", "/big.bin", back, "--channel", "1"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");  // no progress bar where standard error is no terminal
   std::ifstream in(back, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
   EXPECT_EQ(Query({"download", "/big.bin", back, "--channel", "1"}).exit_status, 4);  // exists: not replaced

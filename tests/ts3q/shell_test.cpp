@@ -1,5 +1,5 @@
-// The interactive shell as a person uses it: in a real terminal (tmux), typing, completing and
-// reading the screen. Skipped where tmux is missing.
+// ts3q as a person sees it in a real terminal (tmux): the interactive shell (typing, completing,
+// reading the screen) and the progress bar of a transfer. Skipped where tmux is missing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,12 +19,16 @@ using velmoran::testing::RunProcess;
 // A tmux server of the test's own (its socket in the test's folder), with ts3q in its window.
 class Terminal {
  public:
-  Terminal(const Ts3qFixture& f) : socket_((f.home.path() / "tmux.sock").string()), env_(f.Environment()) {
-    std::string command = "exec env";
+  // Runs ts3q connected to the fixture's server with `args` (none: the shell). With `linger`
+  // the window stays after it ends, showing "ended" and its exit status.
+  explicit Terminal(const Ts3qFixture& f, const std::string& args = "", bool linger = false)
+      : socket_((f.home.path() / "tmux.sock").string()), env_(f.Environment()) {
+    std::string command = "env";
     for (const auto& [k, v] : env_)
       if (v) command += " " + k + "='" + *v + "'";
     command += std::string(" '") + VELMORAN_TS3Q + "' --port " + std::to_string(f.server.QueryPort()) +
-               " --password-file '" + f.password_file + "' --sid 1";
+               " --password-file '" + f.password_file + "' --sid 1 " + args;
+    command = linger ? command + "; echo ended $?; sleep 60" : "exec " + command;
     started_ = Tmux({"new-session", "-d", "-x", "150", "-y", "50", command}).exit_status == 0;
   }
   ~Terminal() { Tmux({"kill-server"}); }
@@ -134,6 +138,17 @@ TEST_F(Ts3qTerminal, TypeCompleteAndReadTheScreen) {
   std::ifstream history(home.path() / "state/ts3q/history");
   const std::string kept{std::istreambuf_iterator<char>(history), {}};
   EXPECT_NE(kept.find("pattern=Lob"), std::string::npos) << kept;
+}
+
+TEST_F(Ts3qTerminal, TransfersShowTheirProgressOnATerminal) {
+  if (!OnPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+  const std::string local = home.Write("up.bin", std::string(300000, 'p'));
+  Terminal t(*this, "upload '" + local + "' /up.bin --channel 1", true);
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.WaitFor("ended")) << t.Screen();
+  const std::string screen = t.Screen();
+  EXPECT_NE(screen.find("ended 0"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("/up.bin [" + std::string(30, '#') + "] 300000/300000 bytes"), std::string::npos) << screen;
 }
 
 }  // namespace
