@@ -42,9 +42,12 @@ TEST(Faults, ReplySplitAtEveryByteBoundary) {
 // one: both must read the same record.
 TEST(Faults, LargeReplyReadsTheSameEitherWay) {
   std::string line;
-  for (int i = 0; i < 3000; ++i)
-    line += (i ? "|" : "") + std::string("clid=") + std::to_string(i) + " client_nickname=J\xC3\xBCrgen\\s" +
-            std::to_string(i) + " client_unique_identifier=\xF0\x9F\x98\x80\\/" + std::to_string(i);
+  for (int i = 0; i < 3000; ++i) {  // appended: GCC 12 Release builds warn about "|" + a temporary (-Wrestrict)
+    const std::string n = std::to_string(i);
+    if (i) line += '|';
+    line.append("clid=").append(n).append(" client_nickname=J\xC3\xBCrgen\\s").append(n);
+    line.append(" client_unique_identifier=\xF0\x9F\x98\x80\\/").append(n);
+  }
   struct Derived : TVelmoranTS3 {
     using TVelmoranTS3::TVelmoranTS3;
   };
