@@ -697,17 +697,16 @@ class Interleaved : public TVelmoranTS3 {
 
  private:
   void OtherThreadCommand() {
-    std::recursive_mutex* const lock = Lock().mutex();
     std::thread other([&] {
       ++tried;
-      if (!lock->try_lock()) return;  // the transfer holds it: the command waits its turn
+      const TConnectionLock lock = TryLock();
+      if (!lock.owns_lock()) return;  // the transfer holds it: the command waits its turn
       try {
         TWhoAmIResponse me;
         WhoAmI(me);
         ++ran;
       } catch (...) {
       }
-      lock->unlock();
     });
     other.join();
   }

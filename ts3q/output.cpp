@@ -77,7 +77,10 @@ Cell MakeCell(bool v) { return {v ? "1" : "0", Kind::kBool, true}; }
 Cell MakeCell(const std::string& v) { return {v, Kind::kText, true}; }
 Cell MakeCell(const std::vector<std::int64_t>& v) {
   std::string text;
-  for (const std::int64_t id : v) text += (text.empty() ? "" : ",") + std::to_string(id);
+  for (const std::int64_t id : v) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(id);
+  }
   return {text, Kind::kIdList, true};
 }
 

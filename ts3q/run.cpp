@@ -33,6 +33,12 @@ std::string TimeoutLine(const velmoran::TTimeoutError& e) {
       return "the connection was closed before";
     case R::kLogFailed:
       return "the traffic log could not be written";
+    case R::kSendStalled:
+      return "timed out: the server took no bytes of the command within " + waited;
+    case R::kClosedByCaller:
+      return "the connection was closed";
+    case R::kReconnecting:
+      return "the connection is being made anew";
   }
   return e.what();
 }

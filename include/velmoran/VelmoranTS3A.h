@@ -59,6 +59,8 @@ class VELMORAN_API TConnectionLock {
   TConnectionLock() = default;
   /// Takes the lock of `connection` (TVelmoranTS3::Lock makes one).
   explicit TConnectionLock(detail::Connection& connection);
+  /// Holds the lock of `connection`, which this thread has taken already (TVelmoranTS3::TryLock).
+  TConnectionLock(detail::Connection& connection, bool adopt);
   /// Takes over what `other` holds.
   TConnectionLock(TConnectionLock&& other) noexcept;
   /// Releases what this holds and takes over what `other` holds.
@@ -323,6 +325,9 @@ class VELMORAN_API TVelmoranTS3 {
   /// released. Every method holds it for its whole call; hold it yourself to make several
   /// calls one unit, such as SendCommand followed by reading LastDataLine or ReplyLines.
   [[nodiscard]] TConnectionLock Lock();
+  /// Lock without waiting: the lock holds nothing (owns_lock() is false) while another thread
+  /// holds the connection.
+  [[nodiscard]] TConnectionLock TryLock();
   /// Every line of the last reply, decoded, the error line last: lines that arrived unasked
   /// (a greeting, a notification) come first. Valid until the next command.
   const std::vector<std::string>& ReplyLines() const;

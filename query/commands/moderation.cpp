@@ -185,7 +185,8 @@ void TVelmoranTS3::BanClient(std::int64_t clid, std::int64_t time, const std::st
   const std::vector<std::string>& lines = ReplyLines();
   for (std::size_t i = 0; i + 1 < lines.size(); ++i)
     if (!detail::IsNotification(lines[i])) data.push_back(lines[i]);
-  if (!data.empty()) data.back() = reply.DataLine();
+  const std::string data_line = reply.DataLine();  // a copy: the views below read it
+  if (!data.empty()) data.back() = data_line;
   std::vector<std::int64_t> ids;
   for (const std::string_view line : data) {
     detail::ForEachRow(line, [&](std::string_view row) {

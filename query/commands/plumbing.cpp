@@ -63,7 +63,14 @@ void TConnectionLock::unlock() {
   if (connection_) std::exchange(connection_, nullptr)->Release();
 }
 
+TConnectionLock::TConnectionLock(detail::Connection& connection, bool) : connection_(&connection) {}
+
 TConnectionLock TVelmoranTS3::Lock() { return TConnectionLock(*connection_); }
+
+TConnectionLock TVelmoranTS3::TryLock() {
+  if (!connection_->TryAcquire()) return {};
+  return TConnectionLock(*connection_, true);
+}
 
 // ---- Construction ----
 

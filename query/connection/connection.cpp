@@ -85,10 +85,10 @@ void Connection::End(State next) {
   }
   if (old) old->Close();
   reader.Reset();
-  // Quit and FreeConnection are final; a loss does not undo them.
+  // Quit and FreeConnection are final; a loss does not undo them, even one that races them.
   State now = state.load();
-  if (now == State::kClosedByCaller || now == State::kQuit) return;
-  state = next;
+  while (now != State::kClosedByCaller && now != State::kQuit && !state.compare_exchange_weak(now, next)) {
+  }
 }
 
 void Connection::Interrupt() {

@@ -69,7 +69,11 @@ std::string Bare(const std::string& host) {
 
 // The server as messages and the known hosts file name it: "host", or "[host]:port" off port 22.
 std::string Where(const TSshOptions& o) {
-  return o.port == 22 ? Bare(o.host) : "[" + Bare(o.host) + "]:" + std::to_string(o.port);
+  if (o.port == 22) return Bare(o.host);
+  // Appended piece by piece: GCC 12 warns (-Wrestrict) about "text" + a temporary string.
+  std::string where = "[";
+  where.append(Bare(o.host)).append("]:").append(std::to_string(o.port));
+  return where;
 }
 
 // ---- Known hosts ----
