@@ -279,6 +279,10 @@ class TOptions {
         text.append(". Someone may be in between, or the key was replaced").append(check);
         text.append("give that one to --fingerprint.");
         return text;
+      case Reason::kRevoked:
+        text.append(" is marked @revoked in ").append(file).append("; the server offered ").append(e.Fingerprint);
+        text.append(". It is never accepted: ask the server's administrator for its new key.");
+        return text;
       case Reason::kUnreadable:
         break;
     }
