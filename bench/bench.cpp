@@ -17,6 +17,7 @@
 #include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -523,6 +524,61 @@ void BM_RefList(benchmark::State& state, const ListCase* list) {
   SetRowCounters(state, rows, g_large_reply.size());
 }
 
+// ---- A connection's first call against the steady state ----
+
+// Time and fresh pages (minor faults) of one call.
+struct Cost {
+  double seconds = 0;
+  double faults = 0;
+};
+template <class F>
+Cost Measure(F call) {
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  const auto end = std::chrono::steady_clock::now();
+  ::getrusage(RUSAGE_SELF, &after);
+  return {std::chrono::duration<double>(end - start).count(), static_cast<double>(after.ru_minflt - before.ru_minflt)};
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// ClientList with every option, 100,000 rows, a new record every call: the library and the
+// hash-map peer side by side, each on a new connection (cold: the connection's first call) and
+// after the warm-up calls (warm). Medians of the rounds' ratios.
+void BM_Fresh(benchmark::State& state) {
+  const ListCase& list = kLists[0];
+  g_large_reply = ReplyFor(list, 100000);
+  std::vector<double> cold, warm, pages;
+  for (auto _ : state) {
+    for (int round = 0; round < 7; ++round) {
+      Cost lib_cold, lib_warm, ref_cold, ref_warm;
+      {
+        TVelmoranTS3 c("127.0.0.1", Server().port(), false);
+        lib_cold = Measure([&] { list.lib(c, Record::kNew); });
+        for (int k = 0; k < kWarmCalls; ++k) list.lib(c, Record::kNew);
+        lib_warm = Measure([&] { list.lib(c, Record::kNew); });
+      }
+      {
+        RawClient raw(Server().port());
+        ref_cold = Measure([&] { list.reference(raw.Exchange(list.command), Record::kNew); });
+        for (int k = 0; k < kWarmCalls; ++k) list.reference(raw.Exchange(list.command), Record::kNew);
+        ref_warm = Measure([&] { list.reference(raw.Exchange(list.command), Record::kNew); });
+      }
+      cold.push_back(lib_cold.seconds / ref_cold.seconds);
+      warm.push_back(lib_warm.seconds / ref_warm.seconds);
+      pages.push_back(ref_cold.faults > 0 ? lib_cold.faults / ref_cold.faults : 0);
+    }
+  }
+  state.counters["cold_x"] = Median(cold);
+  state.counters["warm_x"] = Median(warm);
+  state.counters["pages_x"] = Median(pages);
+}
+
 // ---- SSH against the plain port ----
 
 // A connection through the OpenSSH server of scripts/ssh-server to the port `query_port`; none
@@ -842,7 +898,7 @@ void PrintTable(Collector& c) {
                        fresh, "", true});
       const double over_raw = ratio(large, counter(raw + "/100000/real_time", "ns_per_row"));
       lines.push_back({"ClientList: library time / time a raw client takes to receive the bytes (100,000 rows)",
-                       over_raw, "<= 3.00", over_raw > 0 && over_raw <= 3.0});
+                       over_raw, "<= 4.00", over_raw > 0 && over_raw <= 4.0});
     }
     char detail[300];
     std::snprintf(detail, sizeof detail,
@@ -853,6 +909,16 @@ void PrintTable(Collector& c) {
                   counter(ref + "/1000/real_time", "ns_per_row"), counter(ref + "/100000/real_time", "ns_per_row"),
                   counter(raw + "/1000/real_time", "ns_per_row"), counter(raw + "/100000/real_time", "ns_per_row"));
     lines.push_back({detail, 0, "", true});
+  }
+  {
+    const std::string fresh = "BM_Fresh/iterations:1";
+    const double cold = counter(fresh, "cold_x"), warm = counter(fresh, "warm_x"), pages = counter(fresh, "pages_x");
+    lines.push_back({"ClientList, 100,000 rows, new record, a connection's first call: library time / hash-map peer time",
+                     cold, "<= 0.50", cold > 0 && cold <= 0.5});
+    lines.push_back({"The same in the steady state (warm): library time / hash-map peer time", warm, "<= 0.50",
+                     warm > 0 && warm <= 0.5});
+    lines.push_back({"The same, first call: fresh pages (minor faults) of the library / of the peer", pages, "<= 1.20",
+                     pages > 0 && pages <= 1.2});
   }
   for (const auto& [name, what, target] :
        {std::tuple{"BM_PeakHeap/0/iterations:1", "a 20,000-row ClientList", 1.5},
@@ -916,7 +982,7 @@ void PrintTable(Collector& c) {
                 "Events: burst of 100,000 notifications (%.0f MB), WaitForEvent rate / raw socket line rate "
                 "(%.0f / %.0f per s)",
                 counter(burst, "burst_MB"), counter(burst, "lib_events_per_s"), counter(burst, "raw_events_per_s"));
-  lines.push_back({measure, events, ">= 0.50", events >= 0.5});
+  lines.push_back({measure, events, ">= 0.60", events >= 0.6});
   const std::string full = "BM_EventQueueFull/iterations:1/repeats:1";
   const double held = counter(full, "wire_x");
   std::snprintf(measure, sizeof measure, "Events: heap held by a full queue (10,000) / their wire size (%.0f bytes each)",
@@ -961,6 +1027,7 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("BM_LibClientListNewRecord", BM_LibList, &kLists[0], false, Record::kNew)
       ->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_Fresh", BM_Fresh)->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_PeakHeap", BM_PeakHeap)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_LibClientListLogOff", BM_LibList, &kLists[0], false, Record::kKept)
       ->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();

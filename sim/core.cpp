@@ -623,7 +623,7 @@ std::size_t Core::SessionCount() const {
   return sessions_.size();
 }
 
-void Core::DropSessions() {
+void Core::DropSessions(bool reset) {
   std::lock_guard lock(mutex_);
   // Under the lock: a session still listed here has a loop that still runs (it detaches
   // before it ends), so waking that loop is safe.
@@ -633,6 +633,9 @@ void Core::DropSessions() {
     s->Drop();
   }
   sessions_.clear();
+  // With `reset`, the state starts anew under the same lock: a client that reconnects at once
+  // finds the new state, never one that is wiped after it logged in.
+  if (reset) BuildInitialState();
 }
 
 void Core::Reset() {

@@ -72,7 +72,7 @@ class Core {
   bool Execute(Session& session, std::string_view line);
   std::size_t SessionCount() const;
   // Ends every session and forgets them.
-  void DropSessions();
+  void DropSessions(bool reset = false);
   // Back to the initial state (sessions must have been dropped first).
   void Reset();
 

@@ -131,10 +131,9 @@ class SimulatedServer::Impl {
   }
 
   void Restart() {
-    core->DropSessions();
+    core->DropSessions(/*reset=*/true);
     core->TakeTransferFds();
     ShutDownTransfers();
-    core->Reset();
   }
 
   Options options;

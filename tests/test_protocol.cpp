@@ -302,6 +302,28 @@ TEST(Completion, OversizedNotificationsAreDroppedWhileReading) {
     EXPECT_EQ(events, std::vector<std::string>{"notifyx a=1"}) << chunk;
     EXPECT_EQ(reader.TakeDropped(), 2u) << chunk;
   }
+  // Cut in two at every position, the LF and the CR of the long line's end among them.
+  const std::string small = "notifyx msg=" + std::string(60, 'y') + "\n\rnotifyz b=2\n\rerror id=0\n\r";
+  for (std::size_t cut = 0; cut <= small.size(); ++cut) {
+    detail::ProtocolReader reader;
+    reader.SplitEvents(true);
+    std::vector<std::string> events;
+    bool replied = false;
+    for (const std::string_view piece : {std::string_view(small).substr(0, cut), std::string_view(small).substr(cut)}) {
+      reader.Feed(piece);
+      for (auto item = reader.Next({0, 40}); item != detail::ProtocolReader::Item::kNeedMore;
+           item = reader.Next({0, 40})) {
+        if (item == detail::ProtocolReader::Item::kEvent) events.emplace_back(reader.Event());
+        if (item == detail::ProtocolReader::Item::kReply) {
+          EXPECT_EQ(reader.TakeReply(), "error id=0\n\r") << cut;
+          replied = true;
+        }
+      }
+    }
+    EXPECT_TRUE(replied) << cut;
+    EXPECT_EQ(events, std::vector<std::string>{"notifyz b=2"}) << cut;
+    EXPECT_EQ(reader.TakeDropped(), 1u) << cut;
+  }
 }
 
 TEST(SplitRows, ListConvention) {

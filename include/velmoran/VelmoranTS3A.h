@@ -316,6 +316,21 @@ class VELMORAN_API TVelmoranTS3 {
   /// so that the server does not drop an idle connection: a `whoami` whose reply the waiting
   /// thread reads itself (never a stray reply for the next command); 0: never.
   std::int32_t EventKeepAliveInterval = 60000;
+  /// What LogCallback is told about.
+  enum class TLogKind {
+    kSent,        ///< a command line as sent, credentials masked
+    kReceived,    ///< bytes as received, credentials masked (a value cut between two reads is held back until it ends)
+    kDiagnostic,  ///< a line in English about the connection: lost, reconnecting, reconnected
+  };
+  /// Told about the connection's traffic and diagnostics, credentials masked as in the traffic
+  /// log, on the thread that sends or reads at that moment. It must not call this object; an
+  /// exception from it is ignored. Empty: nothing is told.
+  std::function<void(TLogKind kind, std::string_view text)> LogCallback;
+  /// Called once a reconnection has logged in, selected the server and registered again, and
+  /// before the `reconnected` mark is queued, on the thread that reconnected: restore a
+  /// nickname or a channel here (commands may be called on `object`). An exception from it is
+  /// told to LogCallback and does not undo the reconnection.
+  std::function<void(TVelmoranTS3& object)> OnReconnected;
   ///@}
 
   /// @addtogroup core

@@ -66,7 +66,19 @@ void Connection::Release() {
 
 // ---- State ----
 
+void Connection::Tell(int kind, std::string_view text) {
+  if (!self.LogCallback || text.empty()) return;
+  try {
+    self.LogCallback(static_cast<TVelmoranTS3::TLogKind>(kind), text);
+  } catch (...) {
+    // A logger's failure is not the connection's.
+  }
+}
+
+void Connection::Diagnose(std::string_view text) { Tell(static_cast<int>(TVelmoranTS3::TLogKind::kDiagnostic), text); }
+
 void Connection::Install(std::shared_ptr<TTransport> fresh, State next) {
+  Tell(static_cast<int>(TVelmoranTS3::TLogKind::kReceived), told_.Flush());
   {
     const std::lock_guard t(transport_mutex);
     transport = std::move(fresh);
@@ -83,7 +95,10 @@ void Connection::End(State next) {
     const std::lock_guard t(transport_mutex);
     old = std::move(transport);
   }
-  if (old) old->Close();
+  if (old) {
+    old->Close();
+    if (next == State::kClosedByPeer) Diagnose("the connection was lost");
+  }
   reader.Reset();
   // Quit and FreeConnection are final; a loss does not undo them, even one that races them.
   State now = state.load();
@@ -110,6 +125,7 @@ TTransport::TReadResult Connection::ReadSome(int timeout_ms) {
   if (received > 0) {
     reader.Commit(received);
     if (log) log->Received(std::string_view(at, received));
+    if (self.LogCallback) Tell(static_cast<int>(TVelmoranTS3::TLogKind::kReceived), told_.Feed(std::string_view(at, received)));
   }
   return result;
 }
@@ -155,6 +171,11 @@ std::string Connection::ReadReply(const ExchangeLimits& limits) {
 
 void Connection::Send(std::string_view bytes, int timeout_ms) {
   if (log) log->Sent(bytes);
+  if (self.LogCallback) {
+    std::string masked;
+    AppendMasked(masked, bytes);
+    Tell(static_cast<int>(TVelmoranTS3::TLogKind::kSent), masked);
+  }
   try {
     transport->WriteWithin(bytes, timeout_ms);
   } catch (const SendTimedOut&) {

@@ -19,6 +19,7 @@
 #include <velmoran/errors.h>
 #include <velmoran/events.h>
 #include <velmoran/transport.h>
+#include "core/protocol.h"
 #include "core/reader.h"
 
 namespace velmoran {
@@ -104,6 +105,9 @@ class Connection {
   // Any thread: ends the watching thread's WaitReadable.
   void WakeWaiter();
 
+  // A line for the caller's log callback, if any.
+  void Diagnose(std::string_view text);
+
   void StartEvents();
   // Moves the notifications collected to the queue, with its budgets, and wakes the waiters.
   void QueueArrived();
@@ -149,6 +153,9 @@ class Connection {
   TTransport::TReadResult ReadSome(int timeout_ms);
   void TakeEvents(const ExchangeLimits& limits, bool& reply);
 
+  void Tell(int kind, std::string_view text);
+
+  LogMasker told_;  // received bytes for the log callback, masked whatever their chunking
   std::mutex mutex_;
   std::atomic<std::thread::id> owner_{};
   int depth_ = 0;

@@ -96,9 +96,10 @@ void ProtocolReader::CheckBudgets(const Limits& limits) {
   if (split_ && open >= kNotify.size() && std::string_view(buffer_.data() + pos_, kNotify.size()) == kNotify) {
     // A notification: its own budget, not the reply's.
     if (limits.max_event == 0 || open <= limits.max_event) return;
-    // Too long to be kept: what came of it goes now, the rest as it arrives.
+    // Too long to be kept: what came of it goes now, the rest as it arrives. An LF at the very
+    // end may be the first half of the line's end.
     skipping_ = true;
-    skip_lf_ = false;
+    skip_lf_ = buffer_[end_ - 1] == '\n';
     end_ = scan_ = pos_;
     return;
   }

@@ -306,6 +306,9 @@ void TVelmoranTS3::Reconnect(Clock::time_point until) {
   const std::string host = c.host;
   const std::uint16_t port = c.port;
   const auto attempt_end = std::max(until, Clock::now() + kMinAttempt);
+  std::string attempt = "reconnecting, attempt ";
+  attempt += std::to_string(c.attempts + 1);
+  c.Diagnose(attempt);
   lock.unlock();
   std::shared_ptr<TTransport> fresh;
   try {
@@ -355,6 +358,16 @@ void TVelmoranTS3::Reconnect(Clock::time_point until) {
   }
   c.timeout_ms = saved_timeout;
   c.state = State::kOpen;
+  c.Diagnose("reconnected");
+  if (OnReconnected) {
+    try {
+      OnReconnected(*this);
+    } catch (const std::exception& e) {
+      c.Diagnose(std::string("OnReconnected failed: ") + e.what());
+    } catch (...) {
+      c.Diagnose("OnReconnected failed");
+    }
+  }
   c.loss.reset();
   ++c.reconnects;
   {

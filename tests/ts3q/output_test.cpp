@@ -36,23 +36,27 @@ TEST(Ts3qOutput, KindsComeFromTheRecords) {
 
 TEST(Ts3qOutput, JsonNumbersOnlyWhereTheKindAndTheTextAgree) {
   struct Case {
-    Cell cell;
+    const char* text;
+    Kind kind;
     nlohmann::ordered_json want;
   } cases[] = {
-      {{"42", Kind::kNumber, true}, 42},
-      {{"-7", Kind::kNumber, true}, -7},
-      {{"18446744073709551615", Kind::kNumber, true}, 18446744073709551615ull},
-      {{"1.5", Kind::kNumber, true}, 1.5},
-      {{"", Kind::kNumber, true}, ""},         // not a number: stays text
-      {{"12abc", Kind::kNumber, true}, "12abc"},
-      {{"007", Kind::kText, true}, "007"},     // a text stays a text
-      {{"1", Kind::kBool, true}, true},
-      {{"2", Kind::kBool, true}, "2"},
-      {{"6,8", Kind::kIdList, true}, nlohmann::ordered_json::array({6, 8})},
-      {{"", Kind::kIdList, true}, nlohmann::ordered_json::array()},
-      {{"6,x", Kind::kIdList, true}, "6,x"},
+      {"42", Kind::kNumber, 42},
+      {"-7", Kind::kNumber, -7},
+      {"18446744073709551615", Kind::kNumber, 18446744073709551615ull},
+      {"1.5", Kind::kNumber, 1.5},
+      {"", Kind::kNumber, ""},         // not a number: stays text
+      {"12abc", Kind::kNumber, "12abc"},
+      {"007", Kind::kText, "007"},     // a text stays a text
+      {"1", Kind::kBool, true},
+      {"2", Kind::kBool, "2"},
+      {"6,8", Kind::kIdList, nlohmann::ordered_json::array({6, 8})},
+      {"", Kind::kIdList, nlohmann::ordered_json::array()},
+      {"6,x", Kind::kIdList, "6,x"},
   };
-  for (const Case& c : cases) EXPECT_EQ(CellJson(c.cell), c.want) << c.cell.text;
+  for (const Case& c : cases) {
+    const Cell cell{c.text, c.kind, true};
+    EXPECT_EQ(CellJson(cell), c.want) << cell.text;
+  }
 }
 
 TEST(Ts3qOutput, RecordTablesKeepOnlyTheColumnsTheCallFilled) {

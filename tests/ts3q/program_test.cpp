@@ -384,12 +384,12 @@ TEST_F(Ts3q, DesktopClientWithTheApiKeyOfItsSettings) {
 TEST_F(Ts3q, BashCompletionAsksTheProgram) {
   if (!velmoran::testing::OnPath("bash")) GTEST_SKIP() << "bash is not installed";
   const auto complete = [&](const std::string& words, int cword) {
-    velmoran::testing::ProcessSpec spec;
-    spec.argv = {"bash", "-c",
+    velmoran::testing::ProcessSpec job;
+    job.argv = {"bash", "-c",
                  "compopt() { :; }; source '" VELMORAN_TS3Q_COMPLETION "'; COMP_WORDS=('" VELMORAN_TS3Q "' " + words +
                      "); COMP_CWORD=" + std::to_string(cword) + "; _ts3q; printf '%s\\n' \"${COMPREPLY[@]}\""};
-    spec.env = Environment();
-    return velmoran::testing::RunProcess(spec);
+    job.env = Environment();
+    return velmoran::testing::RunProcess(job);
   };
   const auto has = [](const ProcessResult& r, const std::string& word) {
     const std::vector<std::string> lines = Lines(r.out);

@@ -85,13 +85,13 @@ class Terminal {
 
  private:
   ProcessResult Tmux(const std::vector<std::string>& args) {
-    ProcessSpec spec;
-    spec.argv = {"tmux", "-S", socket_};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = env_;
-    spec.env["TMUX"] = std::nullopt;
-    spec.deadline = std::chrono::seconds(10);
-    return RunProcess(spec);
+    ProcessSpec job;
+    job.argv = {"tmux", "-S", socket_};
+    job.argv.insert(job.argv.end(), args.begin(), args.end());
+    job.env = env_;
+    job.env["TMUX"] = std::nullopt;
+    job.deadline = std::chrono::seconds(10);
+    return RunProcess(job);
   }
   std::string socket_;
   ProcessSpec::Env env_;

@@ -51,13 +51,13 @@ velmoran::testing::ProcessSpec::Env Ts3qFixture::Environment() const {
 
 velmoran::testing::ProcessResult Ts3qFixture::Launch(const std::vector<std::string>& args,
                                                   const velmoran::testing::ProcessSpec::Env& env) const {
-  velmoran::testing::ProcessSpec spec;
-  spec.argv = {VELMORAN_TS3Q};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = Environment();
-  for (const auto& [k, v] : env) spec.env[k] = v;
-  spec.deadline = std::chrono::seconds(60);
-  return velmoran::testing::RunProcess(spec);
+  velmoran::testing::ProcessSpec job;
+  job.argv = {VELMORAN_TS3Q};
+  job.argv.insert(job.argv.end(), args.begin(), args.end());
+  job.env = Environment();
+  for (const auto& [k, v] : env) job.env[k] = v;
+  job.deadline = std::chrono::seconds(60);
+  return velmoran::testing::RunProcess(job);
 }
 
 velmoran::testing::ProcessResult Ts3qFixture::Query(const std::vector<std::string>& args) const {
