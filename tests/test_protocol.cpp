@@ -324,6 +324,20 @@ TEST(Completion, OversizedNotificationsAreDroppedWhileReading) {
     EXPECT_EQ(events, std::vector<std::string>{"notifyz b=2"}) << cut;
     EXPECT_EQ(reader.TakeDropped(), 1u) << cut;
   }
+  // A notification exactly at its budget is kept, wherever the bytes are cut.
+  const std::string exact = "notifyx msg=" + std::string(28, 'z');  // 40 bytes
+  for (std::size_t cut = 0; cut <= exact.size() + 2; ++cut) {
+    const std::string wire = exact + "\n\r";
+    detail::ProtocolReader reader;
+    reader.SplitEvents(true);
+    std::vector<std::string> events;
+    for (const std::string_view piece : {std::string_view(wire).substr(0, cut), std::string_view(wire).substr(cut)}) {
+      reader.Feed(piece);
+      while (reader.Next({0, 40}) == detail::ProtocolReader::Item::kEvent) events.emplace_back(reader.Event());
+    }
+    EXPECT_EQ(events, std::vector<std::string>{exact}) << cut;
+    EXPECT_EQ(reader.TakeDropped(), 0u) << cut;
+  }
 }
 
 TEST(SplitRows, ListConvention) {

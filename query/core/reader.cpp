@@ -94,8 +94,10 @@ ProtocolReader::Item ProtocolReader::Next(const Limits& limits) {
 void ProtocolReader::CheckBudgets(const Limits& limits) {
   const std::size_t open = end_ - pos_;  // the line not ended yet
   if (split_ && open >= kNotify.size() && std::string_view(buffer_.data() + pos_, kNotify.size()) == kNotify) {
-    // A notification: its own budget, not the reply's.
-    if (limits.max_event == 0 || open <= limits.max_event) return;
+    // A notification: its own budget, not the reply's. An LF at the very end may be the first
+    // half of the line's end, not a byte of the line.
+    const std::size_t length = open - (buffer_[end_ - 1] == '\n' ? 1 : 0);
+    if (limits.max_event == 0 || length <= limits.max_event) return;
     // Too long to be kept: what came of it goes now, the rest as it arrives. An LF at the very
     // end may be the first half of the line's end.
     skipping_ = true;
