@@ -18,6 +18,7 @@ constexpr Entry kTable[] = {
     {kNotLoggedIn, "not logged in"},
     {kInvalidLogin, "invalid loginname or password"},
     {kClientIsOnline, "client is online"},
+    {kClientIsFlooding, "client is flooding"},
     {kInvalidChannelId, "invalid channelID"},
     {kAlreadyMemberOfChannel, "already member of channel"},
     {kChannelNameInUse, "channel name is already in use"},

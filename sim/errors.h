@@ -15,6 +15,7 @@ enum ErrorId : int {
   kNotLoggedIn = 518,
   kInvalidLogin = 520,
   kClientIsOnline = 523,
+  kClientIsFlooding = 524,
   kInvalidChannelId = 768,
   kAlreadyMemberOfChannel = 770,
   kChannelNameInUse = 771,

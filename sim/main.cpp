@@ -25,7 +25,7 @@ namespace {
 const char* const kUsage =
     "usage: ts3-sim-server [--port N] [--ft-port N] [--bind ADDR] [--login NAME]\n"
     "                      [--password PW | --password-file FILE] [--clients N] [--script FILE]\n"
-    "                      [--ready-file FILE] [budget options]\n"
+    "                      [--ready-file FILE] [--flood N/SECONDS] [budget options]\n"
     "       ts3-sim-server --stdio [--login-as NAME] [options]\n"
     "       ts3-sim-server --help\n"
     "\n"
@@ -57,6 +57,11 @@ const char* const kUsage =
     "  --max-output N              unread output per session, bytes (default 16777216)\n"
     "  --max-output-total N        unread output of all sessions together; over it the session\n"
     "                              with the most is closed first (default 268435456)\n"
+    "\n"
+    "Flood protection (off by default):\n"
+    "  --flood N/SECONDS           more than N commands within SECONDS are refused with\n"
+    "                              error 524 (\"please wait S seconds\"); quit always passes.\n"
+    "                              A server's usual setting is 50/3.\n"
     "\n"
     "When ready it prints \"query port on ADDR:PORT\" and \"file transfer port on ADDR:PORT\".\n"
     "It then reads driving commands, one per line, from standard input until its end (not from\n"
@@ -128,6 +133,14 @@ bool Parse(int argc, char** argv, Args& args, bool& help) {
       if (arg == "--max-connections") args.options.max_connections = size;
       if (arg == "--max-output") args.options.max_output_per_session = size;
       if (arg == "--max-output-total") args.options.max_output_total = size;
+    } else if (arg == "--flood") {
+      const std::size_t slash = value.find('/');
+      if (slash == std::string::npos) return false;
+      const auto n = Number(value.substr(0, slash), 1, 1000000);
+      const auto seconds = Number(value.substr(slash + 1), 1, 86400);
+      if (!n || !seconds) return false;
+      args.options.flood_commands = static_cast<std::size_t>(*n);
+      args.options.flood_time_ms = *seconds * 1000;
     } else if (arg == "--ready-file") {
       if (value.empty()) return false;
       args.ready_file = value;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
@@ -160,11 +161,32 @@ void Session::RunLines(Core& core) {
       break;
     }
     if (line.empty()) continue;  // a keep-alive: no answer
+    if (Flooding(line)) continue;
     if (!core.Execute(*this, line)) quit_ = true;
   }
   input_.erase(0, start);
   // After quit nothing more runs; at the end of input an unfinished line never will.
   if (quit_ || (!input_open_ && input_.find('\n') == std::string::npos)) input_.clear();
+}
+
+bool Session::Flooding(std::string_view line) {
+  if (budgets_.flood_commands == 0) return false;
+  const std::string_view word = line.substr(0, line.find(' '));
+  constexpr std::string_view kQuit = "quit";
+  if (std::equal(word.begin(), word.end(), kQuit.begin(), kQuit.end(),
+                 [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+    return false;  // leaving is always allowed
+  const std::int64_t now = SteadyMs();
+  while (!flood_window_.empty() && now - flood_window_.front() >= budgets_.flood_time_ms) flood_window_.pop_front();
+  if (flood_window_.size() < budgets_.flood_commands) {
+    flood_window_.push_back(now);
+    return false;
+  }
+  // Refused commands stay out of the window, so the wait told is the whole wait.
+  const std::int64_t wait_ms = flood_window_.front() + budgets_.flood_time_ms - now;
+  const std::int64_t seconds = std::max<std::int64_t>(1, (wait_ms + 999) / 1000);
+  Queue(ErrorLine(kClientIsFlooding, -1, "please wait " + std::to_string(seconds) + " seconds"));
+  return true;
 }
 
 bool Session::WriteSome() {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,10 @@ struct Budgets {
   std::size_t max_output_per_session = 0;
   std::size_t max_output_total = 0;
   std::atomic<std::size_t> output{0};  // bytes waiting in every outbox together
+  // Flood protection: more than `flood_commands` commands within `flood_time_ms` are refused
+  // (0: off).
+  std::size_t flood_commands = 0;
+  std::int64_t flood_time_ms = 3000;
 };
 
 // "address:port" of a socket's peer, for the log.
@@ -71,6 +76,8 @@ class Session {
   bool ReadSome();            // false at end of input or on a read error
   void RunLines(Core& core);  // runs the complete lines read so far, as output room allows
   bool WriteSome();           // false when the peer is gone
+  // True when the command on `line` is refused for flooding (the refusal is queued).
+  bool Flooding(std::string_view line);
   std::size_t Pending();
   bool Finished();
 
@@ -86,6 +93,7 @@ class Session {
   std::string input_;
   bool input_open_ = true;
   bool quit_ = false;
+  std::deque<std::int64_t> flood_window_;  // when the commands of the flood window came
   bool Reading() const { return input_open_ && !quit_; }
 
   std::mutex mutex_;

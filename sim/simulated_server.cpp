@@ -99,6 +99,10 @@ class SimulatedServer::Impl {
     budgets.max_line = std::max(options.max_line, options.max_line_before_login);
     budgets.max_output_per_session = options.max_output_per_session;
     budgets.max_output_total = options.max_output_total;
+    if (options.flood_commands > 0 && options.flood_time_ms <= 0)
+      throw std::invalid_argument("flood_time_ms must be positive");
+    budgets.flood_commands = options.flood_commands;
+    budgets.flood_time_ms = options.flood_time_ms;
     core = std::make_unique<Core>(options.login_name, options.clients, options.bind_address, password);
     loop = std::make_unique<detail::Loop>(*core, budgets);
     try {

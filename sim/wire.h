@@ -83,8 +83,8 @@ class Reply {
   std::vector<std::vector<Row>> lines_;
 };
 
-// "error id=N msg=TEXT[ failed_permid=P]" plus LF CR.
-std::string ErrorLine(int id, std::int64_t failed_permid = -1);
+// "error id=N msg=TEXT[ failed_permid=P][ extra_msg=EXTRA]" plus LF CR.
+std::string ErrorLine(int id, std::int64_t failed_permid = -1, std::string_view extra_msg = {});
 
 // Case-insensitive "contains" and SQL LIKE matching ("%" any run, "_" one character).
 bool ContainsNoCase(std::string_view haystack, std::string_view needle);

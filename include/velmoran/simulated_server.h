@@ -66,6 +66,20 @@ struct SimulatedServerOptions {
   /// closed until the total fits again.
   std::size_t max_output_total = std::size_t{256} << 20;
   ///@}
+
+  /// @name Flood protection
+  /// A session that sends more than `flood_commands` commands within `flood_time_ms` gets
+  /// `error id=524 msg=client\sis\sflooding extra_msg=please\swait\sS\sseconds` instead of
+  /// the reply, S being the whole seconds (at least 1) until the oldest command of the window
+  /// leaves it; the command is not run and does not count. Commands before login count;
+  /// `quit` is never refused. A server's usual setting (what `instanceinfo` reports here too)
+  /// is 50 commands in 3 seconds.
+  ///@{
+  /// Commands allowed within the window; 0 (the default) turns the protection off.
+  std::size_t flood_commands = 0;
+  /// The window, in milliseconds.
+  std::int64_t flood_time_ms = 3000;
+  ///@}
 };
 
 /// How a simulated client says something (the `targetmode` of notifytextmessage).
@@ -103,7 +117,8 @@ class SimulatedServer {
 
   /// Builds the initial state and starts listening.
   /// @throws std::system_error when an address cannot be bound.
-  /// @throws std::invalid_argument for a bind address that is no numeric address.
+  /// @throws std::invalid_argument for a bind address that is no numeric address, or flood
+  /// protection with a window that is not positive.
   explicit SimulatedServer(Options options = {});
   /// Closes every connection and stops every thread.
   ~SimulatedServer();

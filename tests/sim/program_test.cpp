@@ -29,10 +29,12 @@ TEST(SimProgram, HelpAndBadArguments) {
   EXPECT_TRUE(usage.starts_with("usage: ts3-sim-server")) << usage;
   EXPECT_NE(usage.find("say NICK server TEXT"), std::string::npos);  // the driving language too
   EXPECT_NE(usage.find("--max-output-total N"), std::string::npos);  // and the budgets
+  EXPECT_NE(usage.find("--flood N/SECONDS"), std::string::npos);
 
   const std::vector<std::vector<std::string>> bad = {
       {"--port", "x"}, {"--port", "70000"}, {"--bogus", "1"}, {"--clients"}, {"--login-as", "admin"},
-      {"--max-line", "0"}, {"--max-connections", "many"}, {"--stdio", "--ready-file", "r"}};
+      {"--max-line", "0"}, {"--max-connections", "many"}, {"--stdio", "--ready-file", "r"},
+      {"--flood", "50"}, {"--flood", "0/3"}, {"--flood", "50/0"}, {"--flood", "50/x"}};
   for (const auto& args : bad) {
     std::vector<std::string> argv = {kProgram};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -133,6 +135,18 @@ TEST(SimProgram, StdioServesOneSessionLoggedIn) {
   EXPECT_EQ(anonymous.Wait(), 0);
   EXPECT_TRUE(reply.ends_with("error id=0 msg=ok\n\rerror id=518 msg=not\\slogged\\sin\n\r")) << reply;
   EXPECT_TRUE(anonymous.ReadErrors().starts_with("serveradmin password: "));  // never on the session's output
+}
+
+TEST(SimProgram, FloodOptionRefusesTheCommandOverTheLimit) {
+  Child program({kProgram, "--stdio", "--login-as", "serveradmin", "--flood", "2/60"});
+  program.Write("version\n\rwhoami\n\rversion\n\rquit\n\r");
+  const std::string out = program.ReadAll();
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_NE(out.find("\n\rerror id=0 msg=ok\n\rerror id=524 msg=client\\sis\\sflooding "
+                     "extra_msg=please\\swait\\s"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(out.ends_with("\n\rerror id=0 msg=ok\n\r")) << out;  // quit is never refused
 }
 
 }  // namespace
