@@ -10,6 +10,7 @@
 #include "connection/connection.h"
 #include "connection/log_file.h"
 #include "core/protocol.h"
+#include "driven/script.h"
 
 namespace velmoran {
 
@@ -138,6 +139,18 @@ detail::ExchangeLimits TVelmoranTS3::LimitsOf() const {
 void TVelmoranTS3::SendCommand(const std::string& command, bool wait_for_reply, bool append_terminator) {
   CheckCommandLine(command);
   detail::Connection& c = *connection_;
+  if (c.script) {
+    // A driven call: its driver moves the bytes, and the rate is the driver's too.
+    if (!wait_for_reply)
+      throw std::invalid_argument("SendCommand: a driven connection sends no line that waits for no reply");
+    const auto lock = Lock();
+    std::string bytes = command;
+    if (append_terminator) bytes += "\n\r";
+    const detail::ScriptedReply& reply = c.script->Exchange(bytes);
+    c.last_command = command.substr(0, command.find(' '));
+    StoreReply(reply.raw, reply.first);
+    return;
+  }
   using State = detail::Connection::State;
   // While a waiting thread makes the connection anew, a command fails at once.
   if (c.state == State::kReconnecting && !c.HeldHere()) {
@@ -324,6 +337,8 @@ void TVelmoranTS3::CheckError(TError& error) {
         TPermGetResponse permission;
         PermGet(error.failed_permid, permission);
         named.append(" (").append(permission.permsid).append(")");
+      } catch (const detail::NeedReply&) {
+        throw;  // a driven call: the look-up's reply is still to come
       } catch (...) {
         named.append(BuiltinPermissionName(error.failed_permid));
         closed = !connection_->Usable();

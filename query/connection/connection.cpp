@@ -6,6 +6,7 @@
 #include <velmoran/VelmoranTS3A.h>
 #include "connection/log_file.h"
 #include "connection/socket.h"
+#include "driven/script.h"
 
 namespace velmoran::detail {
 
@@ -83,6 +84,7 @@ void Connection::Install(std::shared_ptr<TTransport> fresh, State next) {
     const std::lock_guard t(transport_mutex);
     transport = std::move(fresh);
   }
+  script = dynamic_cast<Script*>(transport.get());
   reader.Reset();
   connected_at = Clock::now();
   sent_before = false;

@@ -29,6 +29,7 @@ class TVelmoranTS3;
 namespace velmoran::detail {
 
 class LogFile;
+class Script;
 
 using Clock = std::chrono::steady_clock;
 
@@ -115,6 +116,7 @@ class Connection {
   TVelmoranTS3& self;
   std::atomic<State> state{State::kOpen};
   std::shared_ptr<TTransport> transport;
+  Script* script = nullptr;  // the transport, when it is a driven call's stand-in
   std::mutex transport_mutex;  // guards `transport` for Interrupt from other threads
   ProtocolReader reader;
   std::unique_ptr<LogFile> log;

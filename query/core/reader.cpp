@@ -179,6 +179,12 @@ void ProtocolReader::Recycle(std::string&& storage) {
   if (end_ == 0 && spare_.capacity() > buffer_.capacity()) std::swap(buffer_, spare_);
 }
 
+void ProtocolReader::Trim() {
+  if (end_ != 0) return;
+  buffer_ = std::string();
+  spare_ = std::string();
+}
+
 void ProtocolReader::Compact() {
   // Split-off lines leave a gap between the reply's lines and the rest: close it.
   if (pos_ == kept_ || event_next_ != 0) return;

@@ -57,6 +57,8 @@ class ProtocolReader {
   void Reset();
   // Storage of an earlier reply, to receive into later.
   void Recycle(std::string&& storage);
+  // Gives the storage back while nothing is buffered: an idle reader holds no memory.
+  void Trim();
 
  private:
   void Compact();
