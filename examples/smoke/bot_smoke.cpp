@@ -1,6 +1,7 @@
-// Examples against the simulated server: the README's first program, and the bot, whose
-// clients join and chat through the server's C++ API while the server restarts; what the bot
-// said is read back from the server.
+// Examples against the simulated server: the README's first program; the bot, whose clients
+// join and chat through the server's C++ API while the server restarts (what the bot said is
+// read back from the server); the poll(2) loop and the live table of many virtual servers,
+// whose clients come and go the same way.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -160,6 +161,66 @@ TEST(BotSmoke, GreetsAnswersAndSurvivesARestart) {
 
   EXPECT_EQ(bot.Stop(), 0) << bot.output();
   EXPECT_NE(bot.output().find("bot: stopped (reconnections: 1)"), std::string::npos) << bot.output();
+}
+
+TEST(PollDrivenSmoke, ListsTheClientsAndPrintsEventsAsTheyCome) {
+  velmoran::sim::SimulatedServer server;
+  ExampleProcess poll("poll_driven",
+                      {"--port", std::to_string(server.QueryPort()), "--password", server.Password(), "--seconds", "60"});
+  ASSERT_TRUE(poll.WaitFor("listening to virtual server 1")) << poll.output();
+  EXPECT_NE(poll.output().find("Alice"), std::string::npos) << poll.output();
+
+  const std::int64_t dave = server.AddClient("Dave");
+  EXPECT_TRUE(poll.WaitFor("entered: Dave (client " + std::to_string(dave) + ")")) << poll.output();
+  server.RemoveClient(dave);
+  EXPECT_TRUE(poll.WaitFor("left: client " + std::to_string(dave) + " (reason 8)")) << poll.output();
+
+  EXPECT_EQ(poll.Stop(), 0) << poll.output();
+  EXPECT_NE(poll.output().find("done"), std::string::npos) << poll.output();
+}
+
+// Four commands at once where three are allowed per second: the fourth is refused, waits as the
+// server asks and passes.
+TEST(PollDrivenSmoke, WaitsOutTheFloodProtection) {
+  velmoran::sim::SimulatedServer::Options options;
+  options.flood_commands = 3;
+  options.flood_time_ms = 1000;
+  velmoran::sim::SimulatedServer server(options);
+  ExampleProcess poll("poll_driven",
+                      {"--port", std::to_string(server.QueryPort()), "--password", server.Password(), "--seconds", "0"});
+  EXPECT_EQ(poll.Finish(), 0) << poll.output();
+  EXPECT_NE(poll.output().find("listening to virtual server 1"), std::string::npos) << poll.output();
+}
+
+TEST(WatchServersSmoke, FollowsEveryServerAndReadsAgainAfterARestart) {
+#ifndef VELMORAN_HAS_WATCH_SERVERS
+  GTEST_SKIP() << "watch_servers is not built here (the asynchronous connection needs Asio)";
+#endif
+  velmoran::sim::SimulatedServer server;
+  {
+    velmoran::TVelmoranTS3 admin("127.0.0.1", server.QueryPort(), false);
+    admin.Login(server.LoginName(), server.Password());
+    admin.ServerStart(2);
+  }
+  const std::string port = std::to_string(server.QueryPort());
+  ExampleProcess watch("watch_servers", {"--port", port, "--password", server.Password(), "--seconds", "60"});
+  ASSERT_TRUE(watch.WaitFor("server 1: 3 clients online (read)")) << watch.output();
+  ASSERT_TRUE(watch.WaitFor("server 2: 0 clients online (read)")) << watch.output();
+
+  const std::int64_t dave = server.AddClient("Dave", 0, 1);
+  const std::int64_t zoe = server.AddClient("Zoe", 0, 2);
+  EXPECT_TRUE(watch.WaitFor("server 1: Dave (client " + std::to_string(dave) + ") entered, 4 online")) << watch.output();
+  EXPECT_TRUE(watch.WaitFor("server 2: Zoe (client " + std::to_string(zoe) + ") entered, 1 online")) << watch.output();
+  server.RemoveClient(dave, velmoran::sim::LeaveReason::kLeft, "", 1);
+  EXPECT_TRUE(watch.WaitFor("server 1: Dave (client " + std::to_string(dave) + ") left, 3 online")) << watch.output();
+
+  // The restart takes server 2 back to stopped: its connection cannot select it again.
+  server.Restart();
+  EXPECT_TRUE(watch.WaitFor("server 1: 3 clients online (read again after a reconnection)")) << watch.output();
+  EXPECT_TRUE(watch.WaitFor("server 2: the server refused \"use\": server is not running")) << watch.output();
+
+  EXPECT_EQ(watch.Stop(), 1) << watch.output();  // one server could not be followed
+  EXPECT_NE(watch.output().find("1       3       Alice, Bob, Carol"), std::string::npos) << watch.output();
 }
 
 }  // namespace
