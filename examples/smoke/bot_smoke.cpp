@@ -192,18 +192,24 @@ TEST(PollDrivenSmoke, WaitsOutTheFloodProtection) {
   EXPECT_NE(poll.output().find("listening to virtual server 1"), std::string::npos) << poll.output();
 }
 
-TEST(WatchServersSmoke, FollowsEveryServerAndReadsAgainAfterARestart) {
+class WatchServersSmoke : public ::testing::Test {
+ protected:
+  void SetUp() override {
 #ifndef VELMORAN_HAS_WATCH_SERVERS
-  GTEST_SKIP() << "watch_servers is not built here (the asynchronous connection needs Asio)";
+    GTEST_SKIP() << "watch_servers is not built here (the asynchronous connection needs Asio)";
 #endif
+  }
+};
+
+TEST_F(WatchServersSmoke, FollowsEveryServerOnline) {
   velmoran::sim::SimulatedServer server;
   {
     velmoran::TVelmoranTS3 admin("127.0.0.1", server.QueryPort(), false);
     admin.Login(server.LoginName(), server.Password());
     admin.ServerStart(2);
   }
-  const std::string port = std::to_string(server.QueryPort());
-  ExampleProcess watch("watch_servers", {"--port", port, "--password", server.Password(), "--seconds", "60"});
+  ExampleProcess watch("watch_servers",
+                       {"--port", std::to_string(server.QueryPort()), "--password", server.Password(), "--seconds", "60"});
   ASSERT_TRUE(watch.WaitFor("server 1: 3 clients online (read)")) << watch.output();
   ASSERT_TRUE(watch.WaitFor("server 2: 0 clients online (read)")) << watch.output();
 
@@ -214,13 +220,34 @@ TEST(WatchServersSmoke, FollowsEveryServerAndReadsAgainAfterARestart) {
   server.RemoveClient(dave, velmoran::sim::LeaveReason::kLeft, "", 1);
   EXPECT_TRUE(watch.WaitFor("server 1: Dave (client " + std::to_string(dave) + ") left, 3 online")) << watch.output();
 
-  // The restart takes server 2 back to stopped: its connection cannot select it again.
+  EXPECT_EQ(watch.Stop(), 0) << watch.output();
+  for (const char* row : {"1       3       Alice, Bob, Carol", "2       1       Zoe"})
+    EXPECT_NE(watch.output().find(row), std::string::npos) << row << "\nin:\n" << watch.output();
+}
+
+TEST_F(WatchServersSmoke, ReadsTheListAgainAfterARestart) {
+  velmoran::sim::SimulatedServer server;
+  ExampleProcess watch("watch_servers", {"--port", std::to_string(server.QueryPort()), "--password",
+                                         server.Password(), "--sids", "1", "--seconds", "60"});
+  ASSERT_TRUE(watch.WaitFor("server 1: 3 clients online (read)")) << watch.output();
+  server.AddClient("Dave");
+  ASSERT_TRUE(watch.WaitFor("entered, 4 online")) << watch.output();
+  // Dave is gone with the restart, and the events in between with him: only reading the list
+  // again shows it.
   server.Restart();
   EXPECT_TRUE(watch.WaitFor("server 1: 3 clients online (read again after a reconnection)")) << watch.output();
-  EXPECT_TRUE(watch.WaitFor("server 2: the server refused \"use\": server is not running")) << watch.output();
-
-  EXPECT_EQ(watch.Stop(), 1) << watch.output();  // one server could not be followed
+  EXPECT_EQ(watch.Stop(), 0) << watch.output();
   EXPECT_NE(watch.output().find("1       3       Alice, Bob, Carol"), std::string::npos) << watch.output();
+}
+
+// A virtual server that is not there ends the program with a message and status 1.
+TEST_F(WatchServersSmoke, ReportsAServerItCannotFollow) {
+  velmoran::sim::SimulatedServer server;
+  ExampleProcess watch("watch_servers", {"--port", std::to_string(server.QueryPort()), "--password",
+                                         server.Password(), "--sids", "9", "--seconds", "60"});
+  EXPECT_EQ(watch.Finish(), 1) << watch.output();
+  EXPECT_NE(watch.output().find("watch_servers: server 9: the server refused \"use\""), std::string::npos)
+      << watch.output();
 }
 
 }  // namespace
