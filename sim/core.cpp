@@ -266,8 +266,9 @@ void Core::BuildInitialState() {
       {"serverinstance_max_download_total_bandwidth", "18446744073709551615"},
       {"serverinstance_max_upload_total_bandwidth", "18446744073709551615"},
       {"serverinstance_guest_serverquery_group", "1"},
-      {"serverinstance_serverquery_flood_commands", "50"},
-      {"serverinstance_serverquery_flood_time", "3"},
+      // Whole seconds, rounded up: a client that keeps to what it reads stays under the limit.
+      {"serverinstance_serverquery_flood_commands", flood_commands_ > 0 ? Text(static_cast<std::int64_t>(flood_commands_)) : "50"},
+      {"serverinstance_serverquery_flood_time", flood_commands_ > 0 ? Text((flood_time_ms_ + 999) / 1000) : "3"},
       {"serverinstance_serverquery_ban_time", "600"},
       {"serverinstance_template_serveradmin_group", "3"},
       {"serverinstance_template_serverdefault_group", "5"},

@@ -62,6 +62,11 @@ class Core {
   Core(std::string login_name, int clients, std::string bind_address, std::string password);
 
   void SetFileTransferPort(std::uint16_t port) { ft_port_ = port; }
+  // The flood limit the instance reports (the sessions enforce it); 0 commands: the usual one.
+  void SetFloodLimit(std::size_t commands, std::int64_t time_ms) {
+    flood_commands_ = commands;
+    flood_time_ms_ = time_ms;
+  }
 
   // Sessions.
   std::string Greeting() const;
@@ -314,6 +319,8 @@ class Core {
   std::string bind_address_;
   std::string password_;
   std::uint16_t ft_port_ = 0;
+  std::size_t flood_commands_ = 0;
+  std::int64_t flood_time_ms_ = 0;
 
   mutable std::mutex mutex_;
   Instance inst_;

@@ -113,6 +113,7 @@ class SimulatedServer::Impl {
       throw;
     }
     core->SetFileTransferPort(ft_port);
+    core->SetFloodLimit(budgets.flood_commands, budgets.flood_time_ms);
     core->Reset();  // the instance settings name the transfer port
     server_thread = std::thread([this] { Serve(); });
   }

@@ -72,8 +72,8 @@ struct SimulatedServerOptions {
   /// `error id=524 msg=client\sis\sflooding extra_msg=please\swait\sS\sseconds` instead of
   /// the reply, S being the whole seconds (at least 1) until the oldest command of the window
   /// leaves it; the command is not run and does not count. Commands before login count;
-  /// `quit` is never refused. A server's usual setting (what `instanceinfo` reports here too)
-  /// is 50 commands in 3 seconds.
+  /// `quit` is never refused. `instanceinfo` reports the limit (the window in whole seconds,
+  /// rounded up); with the protection off, a server's usual 50 commands in 3 seconds.
   ///@{
   /// Commands allowed within the window; 0 (the default) turns the protection off.
   std::size_t flood_commands = 0;

@@ -93,5 +93,27 @@ TEST(SimFlood, OffByDefault) {
   for (int i = 0; i < 500; ++i) ASSERT_EQ(Reply(client).back(), "error id=0 msg=ok") << i;
 }
 
+// A client that sets its pace from the instance settings stays under the limit.
+TEST(SimFlood, InstanceInfoReportsTheLimit) {
+  struct Case {
+    std::size_t commands;
+    std::int64_t window_ms;
+    const char* reported;
+  };
+  const Case cases[] = {
+      {0, 3000, "serverinstance_serverquery_flood_commands=50 serverinstance_serverquery_flood_time=3"},
+      {10, 2500, "serverinstance_serverquery_flood_commands=10 serverinstance_serverquery_flood_time=3"},
+      {7, 60000, "serverinstance_serverquery_flood_commands=7 serverinstance_serverquery_flood_time=60"},
+  };
+  for (const Case& c : cases) {
+    sim::SimulatedServer server(Flood(c.commands, c.window_ms));
+    RawClient client(server.QueryPort());
+    client.Ok("login serveradmin " + server.Password());
+    const std::vector<std::string> info = client.Ok("instanceinfo");
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_NE(info[0].find(c.reported), std::string::npos) << c.commands << "\n" << info[0];
+  }
+}
+
 }  // namespace
 }  // namespace velmoran
