@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "core/protocol.h"
+#include "platform/platform.h"
 
 namespace velmoran::detail {
 
-// The directory of the running program's own file, with a trailing separator; empty when
-// the system cannot tell (the log then goes to the working directory).
-std::string ExecutableDirectory();
+// ExecutableDirectory (platform.h) names where the log goes by default; when the system cannot
+// tell, the log goes to the working directory.
 
 class LogFile {
  public:
@@ -35,11 +35,7 @@ class LogFile {
  private:
   void Write(std::string_view bytes);
 
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  File file_;
   LogMasker received_;
   std::string out_;
 };
