@@ -7,7 +7,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
-#include <aclapi.h>
 #ifndef WSA_FLAG_NO_HANDLE_INHERIT
 #define WSA_FLAG_NO_HANDLE_INHERIT 0x80
 #endif
@@ -66,10 +65,11 @@ struct OwnerOnly {
   bool Ready() const { return attributes.lpSecurityDescriptor != nullptr; }
   PACL List() { return reinterpret_cast<PACL>(acl); }
 
-  // The same for a file that exists already (its creation ignored the attributes).
+  // The same for a file that exists already (its creation ignored the attributes). The whole
+  // descriptor, not SetSecurityInfo, which under Wine opens the file to everyone.
   bool Apply(HANDLE file) {
-    return Ready() && SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                      nullptr, nullptr, List(), nullptr) == ERROR_SUCCESS;
+    return Ready() &&
+           SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, &descriptor);
   }
 };
 
