@@ -12,10 +12,8 @@
 #endif
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include <velmoran/errors.h>
