@@ -16,9 +16,8 @@ namespace velmoran::detail {
 
 class LogFile {
  public:
-  // Creates or truncates the file, readable and writable by its owner only. Refuses (with
-  // TLogFileError, before touching it) anything but a plain file of the effective user with a
-  // single name, and a log another LogFile holds open, in this process or another.
+  // Creates or truncates the file, readable and writable by its owner only; File::CreateLog
+  // says what it refuses (with TLogFileError, before touching it).
   explicit LogFile(const std::string& path);
   ~LogFile();
   LogFile(const LogFile&) = delete;

@@ -68,9 +68,10 @@ class File {
   // folder's). Not open when the name is taken already, so that the caller can pick another;
   // other failures raise FileError, "Could not create <what> <path>: ...".
   static File CreateNew(const std::filesystem::path& path, bool owner_only, const std::string& what);
-  // The traffic log at `path`, created or truncated, owner-only like CreateNew. Refuses (with
-  // TLogFileError, before changing it) anything but a plain file of the effective user with a
-  // single name, and a log another File holds open, in this process or another.
+  // The traffic log at `path`, created or truncated, owner-only like CreateNew (an older log
+  // too). Refuses with TLogFileError, before changing it, a log another File holds open, in
+  // this process or another, and on POSIX anything but a plain file of the effective user with
+  // a single name.
   static File CreateLog(const std::string& path);
 
   bool IsOpen() const { return handle_ != kNone; }
