@@ -11,7 +11,7 @@
 #include "connection/connection.h"
 #include "connection/log_file.h"
 #include "core/protocol.h"
-#include "driven/script.h"
+#include "connection/script.h"
 
 namespace velmoran {
 

@@ -1,5 +1,5 @@
 // A query connection that does no I/O: the class's commands run on a stand-in object whose
-// exchanges are answered from the bytes the driver hands in (driven/script.h). The core frames
+// exchanges are answered from the bytes the driver hands in (connection/script.h). The core frames
 // the bytes; this layer keeps the calls in the order their lines went out, the window, the
 // flood limit and the event queue.
 #include <velmoran/driven.h>
@@ -12,7 +12,7 @@
 #include <velmoran/VelmoranTS3A.h>
 #include "core/protocol.h"
 #include "core/reader.h"
-#include "driven/script.h"
+#include "connection/script.h"
 
 namespace velmoran {
 
