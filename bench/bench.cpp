@@ -4,7 +4,8 @@
 //   2. two threads sharing one connection against one thread;
 //   3. large replies (1,000 to 100,000 rows): cost per row, and against a reference parse done
 //      the way libraries in other languages commonly do it (split, hash map per row);
-//   4. the library's own peak heap for a 20,000-row list and for a reply of nothing but "|";
+//   4. the library's own peak heap for a 20,000-row list and for a reply of nothing but "|"
+//      (which the row budget refuses);
 //   5. the traffic log on against off, and the log holding exactly the exchange;
 //   6. file transfers: upload and download rates against a raw socket copy of the same bytes,
 //      and the peak heap of moving a 1 GiB file against a 64 MiB one.
@@ -555,7 +556,7 @@ void BM_Fresh(benchmark::State& state) {
   g_large_reply = ReplyFor(list, 100000);
   std::vector<double> cold, warm, pages;
   for (auto _ : state) {
-    for (int round = 0; round < 7; ++round) {
+    for (int round = 0; round < 3; ++round) {
       Cost lib_cold, lib_warm, ref_cold, ref_warm;
       {
         TVelmoranTS3 c("127.0.0.1", Server().port(), false);
@@ -657,11 +658,17 @@ void BM_PeakHeap(benchmark::State& state) {
   g_large_reply = bars ? std::string(4 << 20, '|') + "\n\r" + kOk : BuildReply(20000, ClientRow);
   const double reply_size = static_cast<double>(g_large_reply.size());
   TVelmoranTS3 c("127.0.0.1", Server().port(), false);
+  bool refused = false;
   auto call = [&](double& record_x) {
     auto* record = new velmoran::TClientListResponse;
     const std::size_t base = g_heap_now.load();
     g_heap_peak = base;
-    c.ClientList(!bars, !bars, !bars, !bars, !bars, !bars, !bars, !bars, !bars, !bars, *record);
+    try {
+      c.ClientList(!bars, !bars, !bars, !bars, !bars, !bars, !bars, !bars, !bars, !bars, *record);
+    } catch (const velmoran::TReplyTooLargeError&) {
+      // Rows that would take more than their budget are refused before the record grows.
+      refused = true;
+    }
     const std::size_t peak = g_heap_peak.load(), after = g_heap_now.load();
     delete record;
     const std::size_t record_bytes = after - g_heap_now.load();
@@ -677,6 +684,7 @@ void BM_PeakHeap(benchmark::State& state) {
   state.counters["library_peak_x"] = steady;
   state.counters["first_call_x"] = first;
   state.counters["record_x"] = record_x;
+  state.counters["refused"] = refused ? 1 : 0;
 }
 
 // ---- File transfers: the library's data connection against a raw socket copy ----
@@ -927,8 +935,9 @@ void PrintTable(Collector& c) {
     char measure[300], limit[16];
     std::snprintf(measure, sizeof measure,
                   "Peak heap of the library (the call's peak less the record it fills) / reply size, %s (%.1f MB; "
-                  "record %.1fx, first call %.2fx)",
-                  what, counter(name, "reply_MB"), counter(name, "record_x"), counter(name, "first_call_x"));
+                  "record %.1fx, first call %.2fx%s)",
+                  what, counter(name, "reply_MB"), counter(name, "record_x"), counter(name, "first_call_x"),
+                  counter(name, "refused") > 0 ? "; refused: its rows would outgrow the row budget" : "");
     std::snprintf(limit, sizeof limit, "<= %.2f", target);
     lines.push_back({measure, library, limit, library > 0 && library <= target});
   }

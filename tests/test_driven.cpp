@@ -8,6 +8,7 @@
 
 #include <velmoran/VelmoranTS3A.h>
 #include <velmoran/driven.h>
+#include "support/session.h"
 
 namespace velmoran {
 namespace {
@@ -214,7 +215,7 @@ TEST(Driven, TheFloodPolicyPacesLinesAndRetriesARefusalOnce) {
   StartWhoAmI(r, twice);
   TakeOutput(r);
   const std::string refusal = "error id=524 msg=client\\sis\\sflooding extra_msg=please\\swait\\s0\\sseconds\n\r";
-  r.Received(refusal + refusal);
+  r.Received(kGreeting + refusal + refusal);  // the first behind the greeting
   EXPECT_FALSE(once.done);
   EXPECT_EQ(TakeOutput(r), "whoami\n\rwhoami\n\r");  // both again, in their order
   r.Received("client_nickname=once\n\r" + kOk + refusal);
@@ -232,6 +233,28 @@ TEST(Driven, NotificationsBeyondTheBudgetsAreCounted) {
   EXPECT_EQ(d.QueuedEvents(), 2u);
   EXPECT_EQ(d.LostEvents(), 2u);
   EXPECT_EQ(d.TakeEvent()->lost_before, 1u);
+}
+
+// The blocking class has the same policy.
+TEST(Flood, TheBlockingClassPacesItsLinesAndRetriesARefusalOnce) {
+  testing::Session s;
+  const std::string refusal = "error id=524 msg=client\\sis\\sflooding extra_msg=please\\swait\\s0\\sseconds\n\r";
+  s.server.Default(testing::DataReply("client_nickname=me"));
+  s.server.Queue(testing::FakeReply{refusal});
+  s.c.Flood.retry = true;
+  TWhoAmIResponse me;
+  s.c.WhoAmI(me);
+  EXPECT_EQ(me.client_nickname, "me");
+  EXPECT_EQ(s.server.Lines(), (std::vector<std::string>{"whoami", "whoami"}));
+
+  s.server.Queue(testing::FakeReply{refusal});
+  s.server.Queue(testing::FakeReply{refusal});
+  EXPECT_THROW(s.c.WhoAmI(me), TTS3Error);  // the second refusal is the caller's
+
+  s.c.Flood = {.commands = 1, .window = std::chrono::milliseconds(100), .retry = false};
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) s.c.WhoAmI(me);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
 }
 
 }  // namespace

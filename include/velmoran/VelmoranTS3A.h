@@ -37,6 +37,7 @@
 #include "errors.h"
 #include "events.h"
 #include "export.h"
+#include "flood.h"
 #include "records.h"
 #include "rows.h"
 #include "text.h"
@@ -298,6 +299,10 @@ class VELMORAN_API TVelmoranTS3 {
   bool ResolvePermissionNames = true;                 ///< let CheckError ask the server for a missing permission's name
   bool IgnoreEmptyResult = false;                     ///< accept error id 1281 (empty result) as success
   std::int32_t MinCommandInterval = 0;                ///< ms between the starts of two command lines
+  /// Keeps under the server's flood limit (flood.h): at most `commands` lines per `window`,
+  /// and with `retry` one more try after a "flooding" refusal, once the wait it asks for has
+  /// passed (the calling thread sleeps, holding the connection). Off by default.
+  TFloodPolicy Flood;
   std::size_t MaxReplySize = std::size_t{256} << 20;  ///< bytes; a longer reply fails and closes; 0: no limit
   /// ms for a whole reply, however it trickles in; a slower one fails like a time-out and
   /// closes; 0: no limit. Applies only while a read time-out is on (SetTimeout above 0): a

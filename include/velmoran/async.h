@@ -30,10 +30,16 @@
 /// cancelled through Asio's cancellation (a `||` with a timer, a cancellation signal) raises
 /// std::system_error (operation_canceled) and leaves the connection usable: a line already
 /// sent has its reply skipped. The exceptions are those of the blocking class.
+///
+/// GCC 12 destroys a temporary lambda (or braced object) twice when its statement also holds a
+/// `co_await`, which breaks captures that own something (a std::string, a shared_ptr): give
+/// such a lambda a name first (`auto op = [name](TVelmoranTS3& q) { ... }; co_await
+/// c->Call(std::move(op));`), and take `co_await asio::this_coro::executor` into a variable
+/// before a `co_spawn` of a capturing lambda. Lambdas without captures, or capturing numbers
+/// and references only, are not affected; clang is not.
 #pragma once
 
 #include <asio.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -49,6 +55,18 @@
 #include "driven.h"
 
 namespace velmoran {
+
+namespace detail {
+// How a call of result R completes: its error, then its result.
+template <class R>
+struct AsyncCompletion {
+  using type = void(std::exception_ptr, R);
+};
+template <>
+struct AsyncCompletion<void> {
+  using type = void(std::exception_ptr);
+};
+}  // namespace detail
 
 /// How a TAsyncConnection connects, waits and answers.
 struct TAsyncOptions {
@@ -100,42 +118,34 @@ class TAsyncConnection : public std::enable_shared_from_this<TAsyncConnection> {
   /// Call with a time-out of its own (0: none).
   template <class F>
   asio::awaitable<std::invoke_result_t<F&, TVelmoranTS3&>> Call(F operation, std::chrono::milliseconds timeout) {
-    using R = std::invoke_result_t<F&, TVelmoranTS3&>;
     auto self = shared_from_this();
-    if (timeout.count() <= 0) co_return co_await Launch(std::move(operation), false);
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(socket_.get_executor(), timeout);
-    if constexpr (std::is_void_v<R>) {
-      auto result = co_await (Launch(std::move(operation), false) || timer.async_wait(asio::use_awaitable));
-      if (result.index() == 1) TimedOut(timeout);
-    } else {
-      auto result = co_await (Launch(std::move(operation), false) || timer.async_wait(asio::use_awaitable));
-      if (result.index() == 1) TimedOut(timeout);
-      co_return std::move(std::get<0>(result));
-    }
+    co_return co_await Launch(std::move(operation), false, timeout);
   }
   /// A method that fills a record as its last argument, without writing the lambda:
   /// `Get<TWhoAmIResponse>(&TVelmoranTS3::WhoAmI)`, `Get<TClientInfoResponse>(&TVelmoranTS3::ClientInfo, clid)`.
   /// (A name with several overloads needs Call and a lambda.)
   template <class R, class... P, class... A>
   asio::awaitable<R> Get(void (TVelmoranTS3::*method)(P...), A... args) {
-    co_return co_await Call([method, args...](TVelmoranTS3& q) {
+    auto fill = [method, args...](TVelmoranTS3& q) {
       R record{};
       (q.*method)(args..., record);
       return record;
-    });
+    };
+    co_return co_await Call(std::move(fill));
   }
 
   /// `login`; remembered (in memory only, wiped with the object) for reconnecting.
   asio::awaitable<void> Login(std::string name, std::string password) {
-    co_await Call([name, password](TVelmoranTS3& q) { q.Login(name, password); });
+    auto login = [name, password](TVelmoranTS3& q) { q.Login(name, password); };
+    co_await Call(std::move(login));
     login_name_ = std::move(name);
     Wipe(login_password_);
     login_password_ = std::move(password);
   }
   /// `auth apikey=...` on the desktop client's port; remembered for reconnecting.
   asio::awaitable<void> Auth(std::string apikey) {
-    co_await Call([apikey](TVelmoranTS3& q) { q.Auth(apikey); });
+    auto auth = [apikey](TVelmoranTS3& q) { q.Auth(apikey); };
+    co_await Call(std::move(auth));
     Wipe(apikey_);
     apikey_ = std::move(apikey);
   }
@@ -239,55 +249,99 @@ class TAsyncConnection : public std::enable_shared_from_this<TAsyncConnection> {
   // ---- Connecting ----
 
   asio::awaitable<void> Open() {
-    using namespace asio::experimental::awaitable_operators;
     std::string name = host_;
     const bool v6 = name.find(':') != std::string::npos;
     if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-    asio::ip::tcp::resolver resolver(socket_.get_executor());
+    auto resolver = std::make_shared<asio::ip::tcp::resolver>(socket_.get_executor());
+    // Past the time-out the resolver and the socket are stopped, which ends the wait below.
+    struct Attempt {
+      bool done = false;
+      bool expired = false;
+    };
+    auto attempt = std::make_shared<Attempt>();
     asio::steady_timer timer(socket_.get_executor(), options_.connect_timeout);
+    timer.async_wait([this, attempt, resolver](asio::error_code ec) {
+      if (ec || attempt->done) return;
+      attempt->expired = true;
+      resolver->cancel();
+      asio::error_code ignored;
+      socket_.close(ignored);
+    });
+    asio::error_code ignored;
+    socket_.close(ignored);
     try {
-      auto resolved = co_await (resolver.async_resolve(v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), name,
-                                                       std::to_string(port_), asio::use_awaitable) ||
-                                timer.async_wait(asio::use_awaitable));
-      if (resolved.index() == 1) throw TSocketError("connecting to " + host_ + " timed out while resolving it");
-      socket_.close();
-      auto connected = co_await (asio::async_connect(socket_, std::get<0>(resolved), asio::use_awaitable) ||
-                                 timer.async_wait(asio::use_awaitable));
-      if (connected.index() == 1) throw TSocketError("connecting to " + host_ + " timed out");
+      const auto endpoints = co_await resolver->async_resolve(v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), name,
+                                                              std::to_string(port_), asio::use_awaitable);
+      co_await asio::async_connect(socket_, endpoints, asio::use_awaitable);
     } catch (const asio::system_error& e) {
+      attempt->done = true;
+      if (attempt->expired) throw TSocketError("connecting to " + host_ + " port " + std::to_string(port_) + " timed out");
       throw TSocketError("cannot connect to " + host_ + " port " + std::to_string(port_) + ": " + e.code().message());
     }
+    attempt->done = true;
+    timer.cancel();
     socket_.set_option(asio::ip::tcp::no_delay(true));
     socket_.non_blocking(true);
     connected_at_ = TClock::now();
   }
 
+  // The connection holds itself while its coroutines run; the last to end lets go.
+  struct Running {
+    explicit Running(TAsyncConnection* c) : c(c) {}
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    ~Running() {
+      if (--c->running_ == 0) std::shared_ptr<TAsyncConnection> last = std::move(c->self_);
+    }
+    TAsyncConnection* c;
+  };
+
+  void SpawnOwn(asio::awaitable<void> (TAsyncConnection::*body)()) {
+    if (running_++ == 0) self_ = shared_from_this();
+    asio::co_spawn(socket_.get_executor(), (this->*body)(), asio::detached);
+  }
+
   void Spawn() {
-    asio::co_spawn(socket_.get_executor(), ReadLoop(shared_from_this()), asio::detached);
-    asio::co_spawn(socket_.get_executor(), WriteLoop(shared_from_this()), asio::detached);
+    SpawnOwn(&TAsyncConnection::ReadLoop);
+    SpawnOwn(&TAsyncConnection::WriteLoop);
   }
 
   // ---- Calls ----
 
   template <class F>
-  auto Launch(F operation, bool internal) {
+  auto Launch(F operation, bool internal, std::chrono::milliseconds timeout) {
     using R = std::invoke_result_t<F&, TVelmoranTS3&>;
-    using Signature = std::conditional_t<std::is_void_v<R>, void(std::exception_ptr), void(std::exception_ptr, R)>;
-    return asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
-        [this, internal](auto handler, F op) { Initiate<R>(std::move(handler), std::move(op), internal); },
+    return asio::async_initiate<const asio::use_awaitable_t<>, typename detail::AsyncCompletion<R>::type>(
+        [this, internal, timeout](auto handler, F op) {
+          Initiate<R>(std::move(handler), std::move(op), internal, timeout);
+        },
         asio::use_awaitable, std::move(operation));
   }
 
   template <class R, class Handler, class F>
-  void Initiate(Handler handler, F operation, bool internal) {
-    auto h = std::make_shared<Handler>(std::move(handler));
-    auto executor = asio::get_associated_executor(*h, socket_.get_executor());
-    auto done = std::make_shared<bool>(false);
-    auto complete = [h, executor, done](std::exception_ptr error, auto... result) {
-      *done = true;
-      auto slot = asio::get_associated_cancellation_slot(*h);
+  void Initiate(Handler handler, F operation, bool internal, std::chrono::milliseconds timeout) {
+    // The handler is invoked once, as an rvalue, from the loop (never inside Received).
+    struct Waiting {
+      std::optional<Handler> handler;
+      std::optional<asio::steady_timer> timer;
+      bool completed = false;
+      bool timed_out = false;
+    };
+    auto w = std::make_shared<Waiting>();
+    w->handler.emplace(std::move(handler));
+    auto executor = asio::get_associated_executor(*w->handler, socket_.get_executor());
+    auto complete = [w, executor, timeout](std::exception_ptr error, auto... result) {
+      if (w->completed) return;
+      w->completed = true;
+      if (w->timer) w->timer->cancel();
+      if (w->timed_out) error = std::make_exception_ptr(TTimeoutError(TTimeoutError::TReason::kNoAnswer, timeout));
+      auto slot = asio::get_associated_cancellation_slot(*w->handler);
       if (slot.is_connected()) slot.clear();
-      asio::post(executor, [h, error, result...]() mutable { (*h)(error, std::move(result)...); });
+      asio::post(executor, [w, error, result...]() mutable {
+        Handler handler = std::move(*w->handler);
+        w->handler.reset();
+        std::move(handler)(error, std::move(result)...);
+      });
     };
     if (state_ == State::kClosed || (state_ == State::kReconnecting && !internal)) {
       const auto reason = state_ == State::kClosed ? TTimeoutError::TReason::kClosedEarlier
@@ -303,19 +357,26 @@ class TAsyncConnection : public std::enable_shared_from_this<TAsyncConnection> {
       id = driven_.Call(std::move(operation), [complete](std::exception_ptr e) mutable { complete(e); });
     else
       id = driven_.Call(std::move(operation), [complete](std::exception_ptr e, R r) mutable { complete(e, std::move(r)); });
-    auto slot = asio::get_associated_cancellation_slot(*h);
-    if (!*done && slot.is_connected()) {
+    if (w->completed) return;
+    auto slot = asio::get_associated_cancellation_slot(*w->handler);
+    if (slot.is_connected()) {
       slot.assign([weak = weak_from_this(), id](asio::cancellation_type) {
         if (auto self = weak.lock()) self->driven_.Cancel(id);
       });
     }
+    if (timeout.count() > 0) {
+      // Past the time-out the call fails and the connection goes: a late reply must not
+      // pass for another call's.
+      w->timer.emplace(socket_.get_executor(), timeout);
+      w->timer->async_wait([weak = weak_from_this(), w, id, timeout](asio::error_code ec) {
+        auto self = weak.lock();
+        if (ec || w->completed || !self) return;
+        w->timed_out = true;
+        self->driven_.Cancel(id);
+        self->Lose(std::make_exception_ptr(TTimeoutError(TTimeoutError::TReason::kNoAnswer, timeout)));
+      });
+    }
     Kick();
-  }
-
-  [[noreturn]] void TimedOut(std::chrono::milliseconds waited) {
-    TTimeoutError error(TTimeoutError::TReason::kNoAnswer, waited);
-    Lose(std::make_exception_ptr(error));
-    throw error;
   }
 
   // ---- The loops ----
@@ -323,9 +384,15 @@ class TAsyncConnection : public std::enable_shared_from_this<TAsyncConnection> {
   void Kick() { writer_signal_.cancel(); }
   void SignalEvents() { events_signal_.cancel(); }
 
-  // Ends the stream; the read loop tells the calls and reconnects when it may.
+  // Ends the stream: for good without a reconnect policy; else the read loop tells the calls
+  // and reconnects.
   void Lose(std::exception_ptr why) {
-    if (state_ != State::kOpen) return;
+    if (state_ == State::kClosed) return;
+    if (!why) why = std::make_exception_ptr(TTimeoutError(TTimeoutError::TReason::kClosedByPeer, {}));
+    if (!policy_) {
+      End(why);
+      return;
+    }
     loss_ = std::move(why);
     asio::error_code ignored;
     socket_.close(ignored);
@@ -366,7 +433,9 @@ class TAsyncConnection : public std::enable_shared_from_this<TAsyncConnection> {
     }
   }
 
-  static asio::awaitable<void> ReadLoop(std::shared_ptr<TAsyncConnection> self) {
+  asio::awaitable<void> ReadLoop() {
+    const Running running(this);
+    TAsyncConnection* self = this;
     for (;;) {
       try {
         do {
@@ -414,22 +483,28 @@ class TAsyncConnection : public std::enable_shared_from_this<TAsyncConnection> {
         continue;
       }
       loss_ = nullptr;
-      asio::co_spawn(socket_.get_executor(), Restore(shared_from_this()), asio::detached);
+      SpawnOwn(&TAsyncConnection::Restore);
       co_return true;
     }
+    co_return false;  // not reached
   }
 
-  static asio::awaitable<void> Restore(std::shared_ptr<TAsyncConnection> self) {
+  asio::awaitable<void> Restore() {
+    const Running running(this);
+    TAsyncConnection* self = this;
     const TReconnectPolicy policy = self->policy_ ? *self->policy_ : TReconnectPolicy{};
     const std::string& name = !policy.login_name.empty() ? policy.login_name : self->login_name_;
     const std::string& password = !policy.login_name.empty() ? policy.login_password : self->login_password_;
     const std::string& apikey = !policy.apikey.empty() ? policy.apikey : self->apikey_;
     const std::int64_t sid = policy.sid > 0 ? policy.sid : self->sid_;
     try {
-      if (!apikey.empty())
-        co_await self->Internal([apikey](TVelmoranTS3& q) { q.Auth(apikey); });
-      else if (!name.empty())
-        co_await self->Internal([name, password](TVelmoranTS3& q) { q.Login(name, password); });
+      if (!apikey.empty()) {
+        auto auth = [apikey](TVelmoranTS3& q) { q.Auth(apikey); };
+        co_await self->Internal(std::move(auth));
+      } else if (!name.empty()) {
+        auto login = [name, password](TVelmoranTS3& q) { q.Login(name, password); };
+        co_await self->Internal(std::move(login));
+      }
       if (sid > 0) co_await self->Internal([sid](TVelmoranTS3& q) { q.Use(sid, false); });
       for (const auto& [event, id] : self->registrations_)
         co_await self->Internal([event = event, id = id](TVelmoranTS3& q) { q.ServerNotifyRegister(event, id); });
@@ -451,18 +526,12 @@ class TAsyncConnection : public std::enable_shared_from_this<TAsyncConnection> {
 
   template <class F>
   asio::awaitable<void> Internal(F operation) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(socket_.get_executor(), options_.timeout);
-    auto result = co_await (Launch(std::move(operation), true) || timer.async_wait(asio::use_awaitable));
-    if (result.index() == 1) {
-      asio::error_code ignored;
-      socket_.close(ignored);  // the read loop sees the loss and tries again
-      throw TTimeoutError(TTimeoutError::TReason::kNoAnswer, options_.timeout);
-    }
+    co_await Launch(std::move(operation), true, options_.timeout);
   }
 
-  static asio::awaitable<void> WriteLoop(std::shared_ptr<TAsyncConnection> self) {
-    TAsyncConnection& c = *self;
+  asio::awaitable<void> WriteLoop() {
+    const Running running(this);
+    TAsyncConnection& c = *this;
     while (c.state_ != State::kClosed) {
       const std::string_view out = c.state_ == State::kClosed ? std::string_view() : c.driven_.Output();
       if (out.empty()) {
@@ -513,6 +582,8 @@ class TAsyncConnection : public std::enable_shared_from_this<TAsyncConnection> {
   std::string login_name_, login_password_, apikey_;
   std::int64_t sid_ = 0;
   std::vector<std::pair<TServerEvent, std::int64_t>> registrations_;
+  std::shared_ptr<TAsyncConnection> self_;  // while coroutines of its own run
+  int running_ = 0;
 };
 
 }  // namespace velmoran

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 #include <velmoran/VelmoranTS3A.h>
@@ -10,7 +11,7 @@
 #include "connection/connection.h"
 #include "connection/log_file.h"
 #include "core/protocol.h"
-#include "driven/script.h"
+#include "connection/script.h"
 
 namespace velmoran {
 
@@ -44,6 +45,22 @@ std::size_t GreetingLines(const std::vector<std::string_view>& lines) {
       break;
   }
   return n;
+}
+
+// Waits until the flood policy lets one more line go, and counts it.
+void TakeFloodTurn(const TFloodPolicy& flood, std::deque<detail::Clock::time_point>& sent) {
+  if (flood.commands <= 0) return;
+  auto now = detail::Clock::now();
+  const auto expire = [&] {
+    while (!sent.empty() && now - sent.front() >= flood.window) sent.pop_front();
+  };
+  expire();
+  if (sent.size() >= static_cast<std::size_t>(flood.commands)) {
+    std::this_thread::sleep_until(sent.front() + flood.window);
+    now = detail::Clock::now();
+    expire();
+  }
+  sent.push_back(now);
 }
 
 }  // namespace
@@ -180,6 +197,7 @@ void TVelmoranTS3::SendCommand(const std::string& command, bool wait_for_reply, 
       now = detail::Clock::now();
     }
   }
+  TakeFloodTurn(Flood, c.flood_sent);
   c.last_send = now;
   c.sent_before = true;
 
@@ -189,6 +207,13 @@ void TVelmoranTS3::SendCommand(const std::string& command, bool wait_for_reply, 
     return;
   }
   std::string raw = c.Exchange(bytes, limits);
+  if (Flood.retry) {
+    if (const auto wait = detail::FloodRefusalWait(detail::LastRawLine(raw), Flood.window)) {
+      std::this_thread::sleep_for(*wait);
+      TakeFloodTurn(Flood, c.flood_sent);
+      raw = c.Exchange(bytes, limits);
+    }
+  }
   StoreReply(std::move(raw), c.reader.WasFirstReply());
 }
 

@@ -6,7 +6,7 @@
 #include <velmoran/VelmoranTS3A.h>
 #include "connection/log_file.h"
 #include "connection/socket.h"
-#include "driven/script.h"
+#include "connection/script.h"
 
 namespace velmoran::detail {
 

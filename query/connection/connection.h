@@ -128,6 +128,7 @@ class Connection {
   std::string last_command;
 
   Clock::time_point last_send{};
+  std::deque<Clock::time_point> flood_sent;  // lines sent within the flood policy's window
   bool sent_before = false;
   Clock::time_point connected_at = Clock::now();
   std::atomic<std::int32_t> timeout_ms{5000};

@@ -7,18 +7,17 @@
 #include <string_view>
 
 #include "core/protocol.h"
+#include "platform/platform.h"
 
 namespace velmoran::detail {
 
-// The directory of the running program's own file, with a trailing separator; empty when
-// the system cannot tell (the log then goes to the working directory).
-std::string ExecutableDirectory();
+// ExecutableDirectory (platform.h) names where the log goes by default; when the system cannot
+// tell, the log goes to the working directory.
 
 class LogFile {
  public:
-  // Creates or truncates the file, readable and writable by its owner only. Refuses (with
-  // TLogFileError, before touching it) anything but a plain file of the effective user with a
-  // single name, and a log another LogFile holds open, in this process or another.
+  // Creates or truncates the file, readable and writable by its owner only; File::CreateLog
+  // says what it refuses (with TLogFileError, before touching it).
   explicit LogFile(const std::string& path);
   ~LogFile();
   LogFile(const LogFile&) = delete;
@@ -35,11 +34,7 @@ class LogFile {
  private:
   void Write(std::string_view bytes);
 
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  File file_;
   LogMasker received_;
   std::string out_;
 };

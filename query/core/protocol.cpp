@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -620,6 +621,28 @@ std::string_view LogMasker::Flush() {
   AppendMasked(out_, held_, false);
   held_.clear();
   return out_;
+}
+
+// ---- The flood refusal ----
+
+std::string_view LastRawLine(std::string_view raw) {
+  if (raw.ends_with("\n\r")) raw.remove_suffix(2);
+  // Lines end in LF CR: the last one starts after the last LF and its CR.
+  const std::size_t lf = raw.rfind("\n\r");
+  return lf == std::string_view::npos ? raw : raw.substr(lf + 2);
+}
+
+std::optional<std::chrono::milliseconds> FloodRefusalWait(std::string_view error_line,
+                                                          std::chrono::milliseconds fallback) {
+  if (!IsErrorLine(error_line) || GetInt64From("id", error_line) != 524) return std::nullopt;
+  const FoundValue extra = FindValue("extra_msg", error_line);
+  const std::string_view text = extra.found ? extra.text : std::string_view();
+  const std::size_t digit = text.find_first_of("0123456789");
+  if (digit == std::string_view::npos) return fallback;
+  long long seconds = 0;
+  const auto [end, ec] = std::from_chars(text.data() + digit, text.data() + text.size(), seconds);
+  if (ec != std::errc()) return fallback;
+  return std::chrono::seconds(std::clamp<long long>(seconds, 0, 3600));
 }
 
 }  // namespace detail

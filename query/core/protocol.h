@@ -4,8 +4,10 @@
 // on top of the public text rules of <velmoran/text.h>.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,12 @@ struct FoundValue {
 FoundValue FindValue(std::string_view key, std::string_view line);
 // The error line has an "id" that is a number of 0 or more.
 bool HasPlainId(std::string_view line);
+// The last line of a raw reply (its error line), without its terminator.
+std::string_view LastRawLine(std::string_view raw);
+// The server's "flooding" refusal (error 524): how long it asks to wait (the first number in
+// its extra message, in seconds; `fallback` when it names none). Empty for any other line.
+std::optional<std::chrono::milliseconds> FloodRefusalWait(std::string_view error_line,
+                                                          std::chrono::milliseconds fallback);
 
 // ---- Decoding ----
 

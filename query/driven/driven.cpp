@@ -1,11 +1,10 @@
 // A query connection that does no I/O: the class's commands run on a stand-in object whose
-// exchanges are answered from the bytes the driver hands in (driven/script.h). The core frames
+// exchanges are answered from the bytes the driver hands in (connection/script.h). The core frames
 // the bytes; this layer keeps the calls in the order their lines went out, the window, the
 // flood limit and the event queue.
 #include <velmoran/driven.h>
 
 #include <algorithm>
-#include <charconv>
 #include <deque>
 #include <system_error>
 #include <vector>
@@ -13,38 +12,13 @@
 #include <velmoran/VelmoranTS3A.h>
 #include "core/protocol.h"
 #include "core/reader.h"
-#include "driven/script.h"
+#include "connection/script.h"
 
 namespace velmoran {
 
 namespace {
 
 using Clock = TDrivenConnection::TClock;
-
-// The wait a "flooding" refusal asks for: the first number in its extra message, in seconds.
-std::chrono::milliseconds FloodWait(std::string_view error_line, std::chrono::milliseconds fallback) {
-  const detail::FoundValue extra = detail::FindValue("extra_msg", error_line);
-  if (!extra.found) return fallback;
-  const std::string_view text = extra.text;
-  const auto digit = std::find_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  long long seconds = 0;
-  const char* from = text.data() + (digit - text.begin());
-  const auto [end, ec] = std::from_chars(from, text.data() + text.size(), seconds);
-  if (ec != std::errc() || end == from) return fallback;
-  return std::chrono::seconds(std::clamp<long long>(seconds, 0, 3600));
-}
-
-// The error line of a raw reply: its last line, without the terminator.
-std::string_view ErrorLineOf(std::string_view raw) {
-  if (raw.size() >= 2) raw.remove_suffix(2);
-  const std::size_t start = raw.rfind('\n');
-  return start == std::string_view::npos ? raw : raw.substr(start + 1);
-}
-
-bool IsFloodRefusal(std::string_view raw) {
-  const std::string_view line = ErrorLineOf(raw);
-  return detail::IsErrorLine(line) && GetInt64From("id", line) == 524;
-}
 
 std::exception_ptr Cancelled() {
   return std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::operation_canceled),
@@ -152,11 +126,13 @@ struct TDrivenConnection::Impl {
     CallPtr call = std::move(in_flight.front());
     in_flight.pop_front();
     if (call->cancelled) return;
-    if (options.flood.retry && !call->retried && IsFloodRefusal(raw)) {
-      call->retried = true;
-      hold_until = std::max(hold_until, Clock::now() + FloodWait(ErrorLineOf(raw), options.flood.window));
-      retrying.push_back(std::move(call));
-      return;
+    if (options.flood.retry && !call->retried) {
+      if (const auto wait = detail::FloodRefusalWait(detail::LastRawLine(raw), options.flood.window)) {
+        call->retried = true;
+        hold_until = std::max(hold_until, Clock::now() + *wait);
+        retrying.push_back(std::move(call));
+        return;
+      }
     }
     call->replies.push_back({std::move(raw), first});
     Step(call);
