@@ -275,6 +275,25 @@ TEST(Completion, NotificationsSplitOffAtEveryPosition) {
   }
 }
 
+// Many idle connections must cost little: a reader with nothing buffered gives its storage back,
+// and one holding part of a line keeps it.
+TEST(Completion, AnIdleReaderGivesItsStorageBack) {
+  for (const std::size_t first_block : {std::size_t{4096}, std::size_t{65536}}) {
+    detail::ProtocolReader reader;
+    reader.SetFirstBlock(first_block);
+    reader.Feed("virtualserver_id=1\n\rerror id=0 msg=ok\n\rclient_");
+    ASSERT_EQ(reader.Next({}), detail::ProtocolReader::Item::kReply);
+    reader.TakeReply();
+    reader.Trim();
+    EXPECT_GE(reader.Held(), first_block);
+    reader.Feed("nickname=x\n\rerror id=0 msg=ok\n\r");
+    ASSERT_EQ(reader.Next({}), detail::ProtocolReader::Item::kReply);
+    EXPECT_EQ(reader.TakeReply(), "client_nickname=x\n\rerror id=0 msg=ok\n\r");
+    reader.Trim();
+    EXPECT_LT(reader.Held(), 64u);
+  }
+}
+
 // A notification longer than its budget is dropped as it arrives and counted; the reply around
 // it is whole, and a reply line is never taken for one.
 TEST(Completion, OversizedNotificationsAreDroppedWhileReading) {

@@ -67,6 +67,24 @@ std::string_view Row::From(std::string_view key) const {
   return IsPlainKey(key) ? std::string_view() : text_;
 }
 
+FoundValue Row::Value(std::string_view key) const {
+  for (std::size_t slot = index_.empty() ? 0 : Slot(key); !index_.empty() && index_[slot] != 0;
+       slot = (slot + 1) & mask_) {
+    const std::size_t i = index_[slot] - 1;
+    const Token& t = tokens_[i];
+    if (t.key_length != key.size() || std::memcmp(text_.data() + t.start, key.data(), key.size()) != 0) continue;
+    // The value runs to the next token's blank, or to the row's end.
+    FoundValue v;
+    v.found = true;
+    v.more = i + 1 < tokens_.size();
+    const std::size_t start = t.start + t.key_length + 1;
+    v.text = text_.substr(start, (v.more ? tokens_[i + 1].start - 1 : text_.size()) - start);
+    return v;
+  }
+  // No token's key holds a blank or "=": such a key is left to the getters' scan of the row.
+  return IsPlainKey(key) ? FoundValue{} : FindValue(key, text_);
+}
+
 std::string_view Row::FromPrefix(std::string_view key) const {
   if (!IsPlainKey(key)) return text_;
   for (const Token& t : tokens_)

@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <span>
 #include <type_traits>
+#include <typeinfo>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -82,6 +83,8 @@ class Row {
   std::string_view From(std::string_view key) const;
   // The row from the first token that starts with `key` (what the float getter looks for).
   std::string_view FromPrefix(std::string_view key) const;
+  // The value of the first token "key=...", as FindValue finds it on the row.
+  FoundValue Value(std::string_view key) const;
 
  private:
   static constexpr std::size_t kNoKey = static_cast<std::size_t>(-1);
@@ -97,14 +100,28 @@ class Row {
   std::size_t mask_ = 0;
 };
 
-// Reads keys of one row through the ...From getters.
+// Reads keys of one row through the ...From getters. The class itself, which no subclass
+// overrides, reads the values from the row's tokens at once: the same rules, without a second
+// scan of the row and a virtual call per value.
 struct RowSource {
+  RowSource(const TVelmoranTS3& c, const Row& row) : c(c), row(row), plain(typeid(c) == typeid(TVelmoranTS3)) {}
   const TVelmoranTS3& c;
   const Row& row;
-  std::int64_t Int(std::string_view key) const { return c.GetInt64From(key, row.From(key)); }
-  std::uint64_t Unsigned(std::string_view key) const { return c.GetUnsignedFrom(key, row.From(key)); }
+  const bool plain;
+  std::int64_t Int(std::string_view key) const {
+    return plain ? Int64Of(row.Value(key)) : c.GetInt64From(key, row.From(key));
+  }
+  std::uint64_t Unsigned(std::string_view key) const {
+    if (!plain) return c.GetUnsignedFrom(key, row.From(key));
+    const FoundValue v = row.Value(key);
+    return v.found ? ParseDigits(v.text, 0) : 0;
+  }
   double Float(std::string_view key) const { return c.GetFloatFrom(key, row.FromPrefix(key)); }
-  std::string Text(std::string_view key) const { return c.GetStringFrom(key, row.From(key)); }
+  std::string Text(std::string_view key) const {
+    if (!plain) return c.GetStringFrom(key, row.From(key));
+    const FoundValue v = row.Value(key);
+    return v.found ? velmoran::Unescape(v.text) : std::string();
+  }
 };
 
 template <class T, class Source>
@@ -183,7 +200,7 @@ void FillRows(const TVelmoranTS3& c, std::string_view line, R& record,
     if (Requested(col.group, groups)) std::visit([&](auto member) { (record.*member).resize(rows); }, col.member);
   }
   Row row;
-  const RowSource source{c, row};
+  const RowSource source(c, row);
   std::size_t i = 0;
   ForEachRow(line, [&](std::string_view text) {
     row.Assign(text);

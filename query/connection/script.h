@@ -25,13 +25,22 @@ struct ScriptedReply {
 
 class Script final : public TTransport {
  public:
-  explicit Script(const std::vector<ScriptedReply>& replies) : replies_(replies) {}
+  // With `probe`, a call that has no reply yet gets a plain "ok" for its first line, which is
+  // kept (Probed): most calls then end without an exception to find what they send.
+  Script(const std::vector<ScriptedReply>& replies, bool probe) : replies_(replies), probe_(probe) {}
 
   // The reply to `bytes`, or NeedReply.
   const ScriptedReply& Exchange(std::string_view bytes) {
     if (next_ < replies_.size()) return replies_[next_++];
+    if (probe_ && !probed_) {
+      probed_ = true;
+      probed_line_.assign(bytes);
+      return Ok();
+    }
     throw NeedReply{std::string(bytes)};
   }
+  // The line the probe answered; empty when the call sent none.
+  std::string& Probed() { return probed_line_; }
 
   // Nothing reads or writes through here: the class asks Exchange.
   TReadResult Read(char*, std::size_t, int, std::size_t& received) override {
@@ -43,8 +52,16 @@ class Script final : public TTransport {
   void Close() override {}
 
  private:
+  static const ScriptedReply& Ok() {
+    static const ScriptedReply ok{"error id=0 msg=ok\n\r", false};
+    return ok;
+  }
+
   const std::vector<ScriptedReply>& replies_;
   std::size_t next_ = 0;
+  bool probe_ = false;
+  bool probed_ = false;
+  std::string probed_line_;
 };
 
 }  // namespace velmoran::detail

@@ -156,10 +156,13 @@ bool ParseInt64(std::string_view s, std::int64_t& out) {
     return true;
   }
   const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  // The limit split once into its last digit and the rest: no division per digit.
+  const std::uint64_t cutoff = limit / 10;
+  const unsigned last = static_cast<unsigned>(limit % 10);
   for (; i < s.size(); ++i) {
     if (s[i] < '0' || s[i] > '9') return false;
     const unsigned d = static_cast<unsigned>(s[i] - '0');
-    if (value > (limit - d) / 10) return false;
+    if (value >= cutoff && (value > cutoff || d > last)) return false;
     value = value * 10 + d;
   }
   if (i == digits_from) return false;
@@ -216,6 +219,13 @@ FoundValue FindValue(std::string_view key, std::string_view line) {
   }
 }
 
+std::int64_t Int64Of(const FoundValue& v) {
+  if (!v.found) return -1;
+  std::int64_t result;
+  if (ParseInt64(v.text, result)) return result;
+  return v.more ? 0 : -3;
+}
+
 bool HasPlainId(std::string_view line) {
   const FoundValue v = FindValue("id", line);
   std::int64_t id = 0;
@@ -230,11 +240,7 @@ std::string GetStringFrom(std::string_view key, std::string_view line) {
 }
 
 std::int64_t GetInt64From(std::string_view key, std::string_view line) {
-  const detail::FoundValue v = detail::FindValue(key, line);
-  if (!v.found) return -1;
-  std::int64_t result;
-  if (ParseInt64(v.text, result)) return result;
-  return v.more ? 0 : -3;
+  return detail::Int64Of(detail::FindValue(key, line));
 }
 
 std::uint64_t GetUnsignedFrom(std::string_view key, std::string_view line) {

@@ -25,6 +25,8 @@ struct FoundValue {
   std::string_view text;
 };
 FoundValue FindValue(std::string_view key, std::string_view line);
+// A found value read as GetInt64From reads it: -1 when absent, -3 or 0 when not a number.
+std::int64_t Int64Of(const FoundValue& v);
 // The error line has an "id" that is a number of 0 or more.
 bool HasPlainId(std::string_view line);
 // The last line of a raw reply (its error line), without its terminator.

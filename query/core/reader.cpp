@@ -10,7 +10,6 @@ namespace velmoran::detail {
 
 namespace {
 
-constexpr std::size_t kFirstBlock = 64 * 1024;
 constexpr std::string_view kNotify = "notify";
 
 [[noreturn]] void TooLarge(std::size_t limit) {
@@ -138,7 +137,7 @@ std::string ProtocolReader::TakeReply() {
   const std::size_t n = kept_;
   const std::size_t rest = end_ - pos_;
   std::string reply;
-  if (n < kFirstBlock || n < buffer_.size() / 4) {
+  if (n < first_block_ || n < buffer_.size() / 4) {
     // A short reply is copied out; the buffer stays for the next.
     reply.assign(buffer_.data(), n);
     if (rest > 0) std::memmove(buffer_.data(), buffer_.data() + pos_, rest);
@@ -148,7 +147,7 @@ std::string ProtocolReader::TakeReply() {
     if (n >= spare_.capacity() / 4) buffer_ = std::move(spare_);
     spare_ = std::string();
     if (rest > 0) {
-      if (buffer_.size() < std::max(rest, kFirstBlock)) buffer_.resize(std::max(rest, kFirstBlock));
+      if (buffer_.size() < std::max(rest, first_block_)) buffer_.resize(std::max(rest, first_block_));
       std::memcpy(buffer_.data(), reply.data() + pos_, rest);
     }
     reply.resize(n);
@@ -181,8 +180,9 @@ void ProtocolReader::Recycle(std::string&& storage) {
 
 void ProtocolReader::Trim() {
   if (end_ != 0) return;
-  buffer_ = std::string();
-  spare_ = std::string();
+  // Swapped, not assigned: an empty string moved in may leave the old capacity behind.
+  std::string().swap(buffer_);
+  std::string().swap(spare_);
 }
 
 void ProtocolReader::Compact() {
@@ -199,10 +199,10 @@ void ProtocolReader::Grow() {
   // Room the string has is used first, a little at a time: growing into it copies nothing and
   // zeroes only what is added. Doubling keeps the copies of a long reply linear in its size.
   if (buffer_.capacity() > buffer_.size()) {
-    buffer_.resize(std::min(buffer_.capacity(), buffer_.size() + std::max(kFirstBlock, buffer_.size() / 16)));
+    buffer_.resize(std::min(buffer_.capacity(), buffer_.size() + std::max(first_block_, buffer_.size() / 16)));
     return;
   }
-  buffer_.resize(std::max(kFirstBlock, buffer_.size() * 2));
+  buffer_.resize(std::max(first_block_, buffer_.size() * 2));
 }
 
 }  // namespace velmoran::detail

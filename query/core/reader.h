@@ -31,6 +31,10 @@ class ProtocolReader {
     std::size_t max_event = 0;
   };
 
+  // The first room taken, and the least it grows by: large for a connection that reads
+  // replies of any size, small for many mostly idle ones.
+  void SetFirstBlock(std::size_t bytes) { first_block_ = bytes; }
+
   // Room to receive into: `size` bytes at the pointer returned.
   char* Room(std::size_t& size);
   // `n` bytes arrived in the room.
@@ -59,6 +63,8 @@ class ProtocolReader {
   void Recycle(std::string&& storage);
   // Gives the storage back while nothing is buffered: an idle reader holds no memory.
   void Trim();
+  // Bytes of storage held.
+  std::size_t Held() const { return buffer_.capacity() + spare_.capacity(); }
 
  private:
   void Compact();
@@ -66,6 +72,7 @@ class ProtocolReader {
   bool Skip();  // true once the line being dropped has ended
   void CheckBudgets(const Limits& limits);
 
+  std::size_t first_block_ = 64 * 1024;
   std::string buffer_;  // [0, end_) received; the size is the room in use
   std::string spare_;
   std::size_t end_ = 0;

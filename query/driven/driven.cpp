@@ -77,21 +77,31 @@ struct TDrivenConnection::Impl {
   }
 
   // Runs the call from the start with the replies it has; it ends, or names its next line.
+  // Before its first reply it runs as a probe: its first line gets a plain "ok", which shows
+  // the line without an exception, and whatever the run makes of that "ok" is dropped.
   void Step(const CallPtr& call) {
+    const bool probe = call->replies.empty();
+    auto owned = std::make_unique<detail::Script>(call->replies, probe);
+    detail::Script& script = *owned;  // owned by the stand-in, which lives to the end
+    TVelmoranTS3 stand_in(std::move(owned));
+    stand_in.IgnoreEmptyResult = options.ignore_empty_result;
+    stand_in.ResolvePermissionNames = options.resolve_permission_names;
+    std::exception_ptr failure;
     try {
-      TVelmoranTS3 stand_in(std::make_unique<detail::Script>(call->replies));
-      stand_in.IgnoreEmptyResult = options.ignore_empty_result;
-      stand_in.ResolvePermissionNames = options.resolve_permission_names;
       call->operation(stand_in);
     } catch (detail::NeedReply& need) {
-      call->line = std::move(need.bytes);
+      call->line = probe ? std::move(script.Probed()) : std::move(need.bytes);
       waiting.push_back(call);
       return;
     } catch (...) {
-      Finish(call, std::current_exception());
+      failure = std::current_exception();
+    }
+    if (probe && !script.Probed().empty()) {
+      call->line = std::move(script.Probed());
+      waiting.push_back(call);
       return;
     }
-    Finish(call, nullptr);
+    Finish(call, failure);
   }
 
   // Whether the flood limit lets a line go now; `wake` gets when it will.
@@ -169,6 +179,7 @@ struct TDrivenConnection::Impl {
 TDrivenConnection::TDrivenConnection(TDrivenOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   impl_->reader.SplitEvents(true);
+  impl_->reader.SetFirstBlock(4 * 1024);
 }
 
 TDrivenConnection::~TDrivenConnection() = default;
