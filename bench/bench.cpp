@@ -1017,18 +1017,24 @@ void PrintTable(Collector& c) {
     const std::string name = "BM_AsyncRate/" + std::to_string(count) + "/iterations:1";
     std::snprintf(measure, sizeof measure,
                   "Async: whoami rate of one async thread over %d connections / %d blocking objects on %.0f threads "
-                  "(%.0f / %.0f per s)",
+                  "(%.0f / %.0f per s; CPU per call: client %.1f / %.1f us, server %.1f / %.1f us)",
                   count, count, counter(name, "threads"), counter(name, "async_per_s"),
-                  counter(name, "blocking_per_s"));
+                  counter(name, "blocking_per_s"), counter(name, "async_client_us"),
+                  counter(name, "blocking_client_us"), counter(name, "async_server_us"),
+                  counter(name, "blocking_server_us"));
     const double value = counter(name, "ratio");
     lines.push_back({measure, value, count == 100 ? ">= 1.00" : "", count != 100 || value >= 1.0});
   }
   const std::string pipelined = "BM_AsyncPipelined/iterations:1";
   std::snprintf(measure, sizeof measure,
-                "Async: whoami on one connection, 16 in flight / one at a time (%.0f / %.0f per s)",
-                counter(pipelined, "pipelined_per_s"), counter(pipelined, "sequential_per_s"));
+                "Async: whoami on one connection, 16 in flight / one at a time (%.0f / %.0f per s; client CPU "
+                "per call %.1f / %.1f us)",
+                counter(pipelined, "pipelined_per_s"), counter(pipelined, "sequential_per_s"),
+                counter(pipelined, "pipelined_client_us"), counter(pipelined, "sequential_client_us"));
   const double pipelining = counter(pipelined, "ratio");
   lines.push_back({measure, pipelining, ">= 3.00", pipelining >= 3.0});
+  lines.push_back({"Async: CPU per whoami in the connection's core alone, no socket, no loop, in us (for information)",
+                   time("BM_AsyncCoreCall/min_time:0.200") * 1e6, "", true});
   const std::string fanout = "BM_AsyncEventFanout/iterations:1";
   std::snprintf(measure, sizeof measure,
                 "Async: a chat line to 1,000 registered connections, time until all have it / until one alone has "
@@ -1036,6 +1042,11 @@ void PrintTable(Collector& c) {
                 counter(fanout, "all_us"), counter(fanout, "alone_us"), counter(fanout, "first_us"));
   const double spread = counter(fanout, "ratio");
   lines.push_back({measure, spread, "<= 2.00", spread > 0 && spread <= 2.0});
+  std::snprintf(measure, sizeof measure,
+                "Async: the same line to 1,000 plain sockets read with epoll, all / one alone (%.0f / %.0f us; first "
+                "at %.0f us): the server's and the kernel's share (for information)",
+                counter(fanout, "raw_all_us"), counter(fanout, "raw_alone_us"), counter(fanout, "raw_first_us"));
+  lines.push_back({measure, ratio(counter(fanout, "raw_all_us"), counter(fanout, "raw_alone_us")), "", true});
   }
 #endif
 

@@ -9,23 +9,28 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <velmoran/async.h>
+#include <velmoran/simulated_server.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-#include <velmoran/async.h>
-#include <velmoran/simulated_server.h>
 #include "bench_events.h"
+#include "loopback.h"
 
 namespace bench {
 namespace {
@@ -40,7 +45,8 @@ using Connection = std::shared_ptr<TAsyncConnection>;
 constexpr int kMany = 1000;
 constexpr int kMaxThreads = 100;
 constexpr auto kWarmUp = 100ms;
-constexpr auto kMeasure = 500ms;
+constexpr auto kMeasure = 400ms;
+constexpr int kRounds = 3;  // turns of each side; the median counts
 const char* const kPassword = "bench-password";
 
 // ---- The simulated server in a child process ----
@@ -57,6 +63,20 @@ class ServerProcess {
     const std::string out = line + "\n";
     if (::write(commands_, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
       throw std::runtime_error("the server process is gone");
+  }
+  // CPU seconds the server process has used.
+  double Cpu() const {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
+    if (!f) return 0;
+    char line[1024] = {};
+    const std::size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    const char* after = std::strrchr(line, ')');  // the name may hold spaces
+    unsigned long user = 0, system = 0;
+    if (n == 0 || !after ||
+        std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+      return 0;
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   }
   ~ServerProcess() {
     ::close(commands_);  // end of input: the server stops
@@ -129,10 +149,53 @@ std::size_t Resident() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// CPU seconds of this process: every client thread, and nothing of the server's.
+double ClientCpu() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// Calls per second over a time, with the CPU each side spent per call.
+struct Rate {
+  double per_s = 0;
+  double client_us = 0;
+  double server_us = 0;
+};
+
+// Counts calls from now until Done: the rate and the CPU per call of both processes.
+class RateMeter {
+ public:
+  explicit RateMeter(std::uint64_t calls)
+      : calls_(calls), start_(Clock::now()), client_(ClientCpu()), server_(ServerProcess::Get().Cpu()) {}
+  Rate Done(std::uint64_t calls) const {
+    const double n = static_cast<double>(calls - calls_);
+    if (n <= 0) return {};
+    return {n / std::chrono::duration<double>(Clock::now() - start_).count(), (ClientCpu() - client_) / n * 1e6,
+            (ServerProcess::Get().Cpu() - server_) / n * 1e6};
+  }
+
+ private:
+  std::uint64_t calls_;
+  Clock::time_point start_;
+  double client_, server_;
+};
+
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+Rate Median(const std::vector<Rate>& rates) {
+  std::vector<double> per_s, client, server;
+  for (const Rate& r : rates) {
+    per_s.push_back(r.per_s);
+    client.push_back(r.client_us);
+    server.push_back(r.server_us);
+  }
+  return {Median(per_s), Median(client), Median(server)};
 }
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
@@ -180,6 +243,10 @@ std::unique_ptr<TVelmoranTS3> OpenBlocking() {
   c->Login("serveradmin", kPassword);
   c->Use(1, false);
   return c;
+}
+
+void Report(benchmark::State& state, std::initializer_list<std::pair<const char*, double>> counters) {
+  for (const auto& [name, value] : counters) state.counters[name] = value;
 }
 
 // ---- Memory per idle connection ----
@@ -236,11 +303,11 @@ void BM_AsyncMemory(benchmark::State& state) {
     async = AsyncFootprint();
     blocking = BlockingFootprint();
   }
-  state.counters["async_KiB"] = async.resident_kib;
-  state.counters["blocking_KiB"] = blocking.resident_kib;
-  state.counters["async_heap_KiB"] = async.heap_kib;
-  state.counters["blocking_heap_KiB"] = blocking.heap_kib;
-  state.counters["ratio"] = blocking.resident_kib > 0 ? async.resident_kib / blocking.resident_kib : 0;
+  Report(state, {{"async_KiB", async.resident_kib},
+                 {"blocking_KiB", blocking.resident_kib},
+                 {"async_heap_KiB", async.heap_kib},
+                 {"blocking_heap_KiB", blocking.heap_kib},
+                 {"ratio", blocking.resident_kib > 0 ? async.resident_kib / blocking.resident_kib : 0}});
 }
 
 // ---- Command rates ----
@@ -265,7 +332,7 @@ asio::awaitable<void> CallLoop(Connection c, Workers& w) {
 }
 
 // whoami calls per second from `per_connection` loops on each connection, all on this thread.
-asio::awaitable<double> AsyncRate(const std::vector<Connection>& connections, int per_connection) {
+asio::awaitable<Rate> AsyncRate(const std::vector<Connection>& connections, int per_connection) {
   Workers w;
   const auto executor = co_await asio::this_coro::executor;
   for (const auto& c : connections)
@@ -274,21 +341,19 @@ asio::awaitable<double> AsyncRate(const std::vector<Connection>& connections, in
       asio::co_spawn(executor, CallLoop(c, w), asio::detached);
     }
   co_await Sleep(kWarmUp);
-  const std::uint64_t before = w.calls;
-  const auto start = Clock::now();
+  const RateMeter meter(w.calls);
   co_await Sleep(kMeasure);
-  const double rate = static_cast<double>(w.calls - before) / std::chrono::duration<double>(Clock::now() - start).count();
+  const Rate rate = meter.Done(w.calls);
   w.stop = true;
   while (w.running > 0) co_await Sleep(1ms);
   if (w.failure) std::rethrow_exception(w.failure);
   co_return rate;
 }
 
-// whoami calls per second of `count` blocking objects on min(count, 100) threads, each thread
+// whoami calls per second of the blocking objects on min(count, 100) threads, each thread
 // taking its objects in turn.
-double BlockingRate(int count, int& thread_count) {
-  std::vector<std::unique_ptr<TVelmoranTS3>> objects;
-  for (int i = 0; i < count; ++i) objects.push_back(OpenBlocking());
+Rate BlockingRate(const std::vector<std::unique_ptr<TVelmoranTS3>>& objects, int& thread_count) {
+  const int count = static_cast<int>(objects.size());
   thread_count = std::min(count, kMaxThreads);
   struct alignas(64) Counter {
     std::atomic<std::uint64_t> calls{0};
@@ -315,10 +380,9 @@ double BlockingRate(int count, int& thread_count) {
     return sum;
   };
   std::this_thread::sleep_for(kWarmUp);
-  const std::uint64_t before = total();
-  const auto start = Clock::now();
+  const RateMeter meter(total());
   std::this_thread::sleep_for(kMeasure);
-  const double rate = static_cast<double>(total() - before) / std::chrono::duration<double>(Clock::now() - start).count();
+  const Rate rate = meter.Done(total());
   stop = true;
   for (auto& t : threads) t.join();
   if (failed) throw std::runtime_error("a blocking call failed");
@@ -327,35 +391,76 @@ double BlockingRate(int count, int& thread_count) {
 
 void BM_AsyncRate(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  double async = 0, blocking = 0;
+  std::vector<Rate> async_rounds, blocking_rounds;
   int threads = 0;
   for (auto _ : state) {
+    std::vector<std::unique_ptr<TVelmoranTS3>> objects;
+    for (int i = 0; i < count; ++i) objects.push_back(OpenBlocking());
     RunLoop([&]() -> asio::awaitable<void> {
       auto connections = co_await OpenAsync(count);
-      async = co_await AsyncRate(connections, 1);
+      // Short turns, so that load from elsewhere weighs on both sides alike. The blocking turn
+      // holds this loop, whose connections idle meanwhile.
+      for (int round = 0; round < kRounds; ++round) {
+        const Rate async = co_await AsyncRate(connections, 1);
+        async_rounds.push_back(async);
+        blocking_rounds.push_back(BlockingRate(objects, threads));
+      }
       for (auto& c : connections) c->Close();
     });
-    blocking = BlockingRate(count, threads);
   }
-  state.counters["async_per_s"] = async;
-  state.counters["blocking_per_s"] = blocking;
-  state.counters["threads"] = threads;
-  state.counters["ratio"] = blocking > 0 ? async / blocking : 0;
+  const Rate async = Median(async_rounds), blocking = Median(blocking_rounds);
+  Report(state, {{"async_per_s", async.per_s},
+                 {"blocking_per_s", blocking.per_s},
+                 {"async_client_us", async.client_us},
+                 {"blocking_client_us", blocking.client_us},
+                 {"async_server_us", async.server_us},
+                 {"blocking_server_us", blocking.server_us},
+                 {"threads", static_cast<double>(threads)},
+                 {"ratio", blocking.per_s > 0 ? async.per_s / blocking.per_s : 0}});
 }
 
 void BM_AsyncPipelined(benchmark::State& state) {
-  double pipelined = 0, sequential = 0;
+  std::vector<Rate> pipelined_rounds, sequential_rounds;
   for (auto _ : state) {
     RunLoop([&]() -> asio::awaitable<void> {
       auto one = co_await OpenAsync(1);
-      sequential = co_await AsyncRate(one, 1);
-      pipelined = co_await AsyncRate(one, static_cast<int>(velmoran::TDrivenOptions{}.window));
+      for (int round = 0; round < kRounds; ++round) {
+        const Rate sequential = co_await AsyncRate(one, 1);
+        sequential_rounds.push_back(sequential);
+        const Rate pipelined = co_await AsyncRate(one, static_cast<int>(velmoran::TDrivenOptions{}.window));
+        pipelined_rounds.push_back(pipelined);
+      }
       one.front()->Close();
     });
   }
-  state.counters["pipelined_per_s"] = pipelined;
-  state.counters["sequential_per_s"] = sequential;
-  state.counters["ratio"] = sequential > 0 ? pipelined / sequential : 0;
+  const Rate pipelined = Median(pipelined_rounds), sequential = Median(sequential_rounds);
+  Report(state, {{"pipelined_per_s", pipelined.per_s},
+                 {"sequential_per_s", sequential.per_s},
+                 {"pipelined_client_us", pipelined.client_us},
+                 {"sequential_client_us", sequential.client_us},
+                 {"ratio", sequential.per_s > 0 ? pipelined.per_s / sequential.per_s : 0}});
+}
+
+// The connection's core alone, with no socket and no loop: the CPU a whoami costs there, to read
+// the client CPU per call of the rates against.
+void BM_AsyncCoreCall(benchmark::State& state) {
+  velmoran::TDrivenConnection core;
+  core.Received("TS3\n\rWelcome to the TeamSpeak 3 ServerQuery interface.\n\r");
+  const std::string reply =
+      "virtualserver_status=online virtualserver_id=1 virtualserver_unique_identifier=bench= virtualserver_port=9987 "
+      "client_id=5 client_channel_id=1 client_nickname=serveradmin client_database_id=1 "
+      "client_login_name=serveradmin client_unique_identifier=serveradmin client_origin_server_id=0\n\r"
+      "error id=0 msg=ok\n\r";
+  for (auto _ : state) {
+    bool answered = false;
+    core.Call(WhoAmI, [&answered](std::exception_ptr error, TWhoAmIResponse) { answered = !error; });
+    core.Written(core.Output().size());
+    core.Received(reply);
+    if (!answered) {
+      state.SkipWithError("the call failed");
+      break;
+    }
+  }
 }
 
 // ---- One event to many connections ----
@@ -388,10 +493,81 @@ struct FanoutTimes {
   double all_us = 0;
 };
 
+constexpr int kFanRounds = 7;
+constexpr std::string_view kSay = "say Alice server fanout";
+
+// The floor: the same chat line to plain sockets read with epoll, which is what the server and
+// the kernel take by themselves.
+FanoutTimes RawFan(int count) {
+  struct Peer {
+    int fd = -1;
+    std::string in;
+    bool done = false;
+  };
+  std::vector<Peer> peers(static_cast<std::size_t>(count));
+  const std::string hello = std::string("login client_login_name=serveradmin client_login_password=") + kPassword +
+                            "\nuse sid=1\nservernotifyregister event=textserver\n";
+  auto count_ok = [](const std::string& in) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = in.find("error id=0 ", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  for (Peer& p : peers) {
+    p.fd = ConnectLoopback(ServerProcess::Get().port());
+    if (::send(p.fd, hello.data(), hello.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(hello.size()))
+      throw std::runtime_error("cannot send to the server");
+    char buffer[4096];
+    while (count_ok(p.in) < 3) {
+      const ssize_t n = ::recv(p.fd, buffer, sizeof buffer, 0);
+      if (n <= 0) throw std::runtime_error("the server closed a plain connection");
+      p.in.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = i;
+    ::epoll_ctl(poller, EPOLL_CTL_ADD, peers[i].fd, &e);
+  }
+  std::vector<double> first, all;
+  std::vector<epoll_event> ready(256);
+  for (int round = 0; round < kFanRounds; ++round) {
+    for (Peer& p : peers) {
+      p.in.clear();
+      p.done = false;
+    }
+    int left = count;
+    Clock::time_point first_at{};
+    const auto start = Clock::now();
+    ServerProcess::Get().Run(std::string(kSay));
+    while (left > 0) {
+      const int n = ::epoll_wait(poller, ready.data(), static_cast<int>(ready.size()), 10000);
+      if (n <= 0) throw std::runtime_error("the event did not reach every plain connection");
+      for (int k = 0; k < n; ++k) {
+        Peer& p = peers[ready[static_cast<std::size_t>(k)].data.u64];
+        char buffer[4096];
+        const ssize_t got = ::recv(p.fd, buffer, sizeof buffer, 0);
+        if (got <= 0) throw std::runtime_error("the server closed a plain connection");
+        p.in.append(buffer, static_cast<std::size_t>(got));
+        if (!p.done && p.in.find("notifytextmessage") != std::string::npos && p.in.ends_with("\n\r")) {
+          p.done = true;
+          if (left-- == count) first_at = Clock::now();
+        }
+      }
+    }
+    first.push_back(Micros(first_at - start));
+    all.push_back(Micros(Clock::now() - start));
+    std::this_thread::sleep_for(20ms);
+  }
+  ::close(poller);
+  for (Peer& p : peers) ::close(p.fd);
+  return {Median(first), Median(all)};
+}
+
 // Median times from asking the server to send a chat line until the first and the last of
 // `connections` has it.
 asio::awaitable<FanoutTimes> Fan(const std::vector<Connection>& connections) {
-  constexpr int kRounds = 7;
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer all_in(executor);
   auto f = std::make_shared<Fanout>();
@@ -402,11 +578,11 @@ asio::awaitable<FanoutTimes> Fan(const std::vector<Connection>& connections) {
     asio::co_spawn(executor, Listen(c, f), asio::detached);
   }
   std::vector<double> first, all;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < kFanRounds; ++round) {
     f->received = 0;
     all_in.expires_after(10s);
     const auto start = Clock::now();
-    ServerProcess::Get().Run("say Alice server fanout");
+    ServerProcess::Get().Run(std::string(kSay));
     asio::error_code ec;
     co_await all_in.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (ec != asio::error::operation_aborted) throw std::runtime_error("the event did not reach every connection");
@@ -420,7 +596,7 @@ asio::awaitable<FanoutTimes> Fan(const std::vector<Connection>& connections) {
 }
 
 void BM_AsyncEventFanout(benchmark::State& state) {
-  FanoutTimes alone, many;
+  FanoutTimes alone, many, raw_alone, raw_many;
   for (auto _ : state) {
     RunLoop([&]() -> asio::awaitable<void> {
       auto one = co_await OpenAsync(1);
@@ -428,11 +604,16 @@ void BM_AsyncEventFanout(benchmark::State& state) {
       auto connections = co_await OpenAsync(kMany);
       many = co_await Fan(connections);
     });
+    raw_alone = RawFan(1);
+    raw_many = RawFan(kMany);
   }
-  state.counters["alone_us"] = alone.all_us;
-  state.counters["first_us"] = many.first_us;
-  state.counters["all_us"] = many.all_us;
-  state.counters["ratio"] = alone.all_us > 0 ? many.all_us / alone.all_us : 0;
+  Report(state, {{"raw_alone_us", raw_alone.all_us},
+                 {"raw_first_us", raw_many.first_us},
+                 {"raw_all_us", raw_many.all_us},
+                 {"alone_us", alone.all_us},
+                 {"first_us", many.first_us},
+                 {"all_us", many.all_us},
+                 {"ratio", alone.all_us > 0 ? many.all_us / alone.all_us : 0}});
 }
 
 // A lost connection or a server that went away ends the benchmark with its reason.
@@ -454,14 +635,21 @@ void RegisterAsyncBenchmarks() {
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
-  benchmark::RegisterBenchmark("BM_AsyncMemory", Guarded<BM_AsyncMemory>)
-      ->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_AsyncMemory", Guarded<BM_AsyncMemory>)->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_AsyncRate", Guarded<BM_AsyncRate>)
-      ->Arg(1)->Arg(10)->Arg(100)->Arg(kMany)->Iterations(1)->Unit(benchmark::kMillisecond);
+      ->Arg(1)
+      ->Arg(10)
+      ->Arg(100)
+      ->Arg(kMany)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_AsyncPipelined", Guarded<BM_AsyncPipelined>)
-      ->Iterations(1)->Unit(benchmark::kMillisecond);
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_AsyncCoreCall", BM_AsyncCoreCall)->MinTime(0.2)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_AsyncEventFanout", Guarded<BM_AsyncEventFanout>)
-      ->Iterations(1)->Unit(benchmark::kMillisecond);
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace bench
