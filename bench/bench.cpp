@@ -1008,7 +1008,8 @@ void PrintTable(Collector& c) {
   const std::string memory = "BM_AsyncMemory/iterations:1";
   std::snprintf(measure, sizeof measure,
                 "Async: memory per idle logged-in connection at 1,000, async / blocking object with its waiting "
-                "thread (resident growth %.1f / %.1f KiB; heap %.1f / %.1f KiB)",
+                "thread (resident growth in /proc/self/statm %.1f / %.1f KiB, the server in another process; heap %.1f / "
+                "%.1f KiB)",
                 counter(memory, "async_KiB"), counter(memory, "blocking_KiB"), counter(memory, "async_heap_KiB"),
                 counter(memory, "blocking_heap_KiB"));
   const double footprint = counter(memory, "ratio");
