@@ -13,6 +13,9 @@
 //      environment of scripts/ssh-server, which bench/run sets up when it runs as root).
 //   8. server events (bench_events.cpp): a burst delivered against a raw socket, the heap of a
 //      full queue, and a waiting thread's cost to another thread's commands.
+//   9. the asynchronous connection (bench_async.cpp, where Asio is): memory per idle connection,
+//      command rates over 1 to 1,000 connections, pipelining, one event to 1,000 connections,
+//      each against the blocking class on the simulated server.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sched.h>
@@ -44,6 +47,9 @@
 #include "file_port.h"
 #include <velmoran/ssh.h>
 #include "bench_events.h"
+#ifdef VELMORAN_BENCH_ASYNC
+#include "bench_async.h"
+#endif
 #include "connection/log_file.h"
 #include "responder.h"
 
@@ -1005,6 +1011,55 @@ void PrintTable(Collector& c) {
   lines.push_back({measure, latency, ">= 0.80", latency >= 0.8});
   }
 
+#ifdef VELMORAN_BENCH_ASYNC
+  {
+  char measure[300];
+  const std::string memory = "BM_AsyncMemory/iterations:1";
+  std::snprintf(measure, sizeof measure,
+                "Async: memory per idle logged-in connection at 1,000, async / blocking object with its waiting "
+                "thread (resident growth in /proc/self/statm %.1f / %.1f KiB, the server in another process; heap %.1f / "
+                "%.1f KiB)",
+                counter(memory, "async_KiB"), counter(memory, "blocking_KiB"), counter(memory, "async_heap_KiB"),
+                counter(memory, "blocking_heap_KiB"));
+  const double footprint = counter(memory, "ratio");
+  lines.push_back({measure, footprint, "<= 0.25", footprint > 0 && footprint <= 0.25});
+  for (const int count : {1, 10, 100, 1000}) {
+    const std::string name = "BM_AsyncRate/" + std::to_string(count) + "/iterations:1";
+    std::snprintf(measure, sizeof measure,
+                  "Async: whoami rate of one async thread over %d connections / %d blocking objects on %.0f threads "
+                  "(%.0f / %.0f per s; CPU per call: client %.1f / %.1f us, server %.1f / %.1f us)",
+                  count, count, counter(name, "threads"), counter(name, "async_per_s"),
+                  counter(name, "blocking_per_s"), counter(name, "async_client_us"),
+                  counter(name, "blocking_client_us"), counter(name, "async_server_us"),
+                  counter(name, "blocking_server_us"));
+    const double value = counter(name, "ratio");
+    lines.push_back({measure, value, count == 100 ? ">= 1.00" : "", count != 100 || value >= 1.0});
+  }
+  const std::string pipelined = "BM_AsyncPipelined/iterations:1";
+  std::snprintf(measure, sizeof measure,
+                "Async: whoami on one connection, 16 in flight / one at a time (%.0f / %.0f per s; client CPU "
+                "per call %.1f / %.1f us)",
+                counter(pipelined, "pipelined_per_s"), counter(pipelined, "sequential_per_s"),
+                counter(pipelined, "pipelined_client_us"), counter(pipelined, "sequential_client_us"));
+  const double pipelining = counter(pipelined, "ratio");
+  lines.push_back({measure, pipelining, ">= 3.00", pipelining >= 3.0});
+  lines.push_back({"Async: CPU per whoami in the connection's core alone, no socket, no loop, in us (for information)",
+                   time("BM_AsyncCoreCall/min_time:0.200") * 1e6, "", true});
+  const std::string fanout = "BM_AsyncEventFanout/iterations:1";
+  std::snprintf(measure, sizeof measure,
+                "Async: a chat line to 1,000 registered connections, time until all have it / until one alone has "
+                "it (%.0f / %.0f us; first of the 1,000 at %.0f us)",
+                counter(fanout, "all_us"), counter(fanout, "alone_us"), counter(fanout, "first_us"));
+  const double spread = counter(fanout, "ratio");
+  lines.push_back({measure, spread, "<= 2.00", spread > 0 && spread <= 2.0});
+  std::snprintf(measure, sizeof measure,
+                "Async: the same line to 1,000 plain sockets read with epoll, all / one alone (%.0f / %.0f us; first "
+                "at %.0f us): the server's and the kernel's share (for information)",
+                counter(fanout, "raw_all_us"), counter(fanout, "raw_alone_us"), counter(fanout, "raw_first_us"));
+  lines.push_back({measure, ratio(counter(fanout, "raw_all_us"), counter(fanout, "raw_alone_us")), "", true});
+  }
+#endif
+
   std::printf("\n| Measure | Value | Target | Met |\n|---|---|---|---|\n");
   for (const Line& l : lines) {
     if (l.target.empty() && l.value == 0)
@@ -1050,6 +1105,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_FtDownload", BM_FtTransfer, false)->Iterations(1)->Repetitions(1);
   benchmark::RegisterBenchmark("BM_FtPeakHeap", BM_FtPeakHeap)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
   bench::RegisterEventBenchmarks();
+#ifdef VELMORAN_BENCH_ASYNC
+  bench::RegisterAsyncBenchmarks();
+#endif
 
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
