@@ -5,6 +5,7 @@
 #include <concepts>
 #include <cstdint>
 #include <string>
+#include <typeinfo>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,13 @@ class Reply {
 
   // Through the connection's virtual members, so every override is honoured.
   std::string DataLine() const { return c.LastDataLine(); }
+  // The data line for reading in place: the class's own line when no subclass can override
+  // LastDataLine (a long list is not copied), else LastDataLine's copy, kept in `storage`.
+  std::string_view DataLineInPlace(std::string& storage) const {
+    if (typeid(c) == typeid(TVelmoranTS3)) return c.LastDataLineView();
+    storage = c.LastDataLine();
+    return storage;
+  }
   std::int64_t Int(std::string_view key) const { return c.GetInt64(key); }
   std::string Text(std::string_view key) const { return c.GetString(key); }
 

@@ -222,7 +222,8 @@ void FillRows(const TVelmoranTS3& c, std::string_view line, R& record,
 template <class R>
 void FillRows(const Reply& reply, R& record, std::span<const Column<std::type_identity_t<R>>> columns,
               unsigned groups = ~0u) {
-  FillRows(reply.c, reply.DataLine(), record, columns, groups);
+  std::string copy;
+  FillRows(reply.c, reply.DataLineInPlace(copy), record, columns, groups);
 }
 
 }  // namespace velmoran::detail

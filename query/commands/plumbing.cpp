@@ -300,9 +300,11 @@ std::string TVelmoranTS3::PeerHost() {
 
 // ---- Reply lines and values ----
 
-std::string TVelmoranTS3::LastDataLine() const {
+std::string TVelmoranTS3::LastDataLine() const { return std::string(LastDataLineView()); }
+
+std::string_view TVelmoranTS3::LastDataLineView() const {
   const detail::Connection& c = *connection_;
-  return c.data_line < c.lines.size() ? c.lines[c.data_line] : std::string();
+  return c.data_line < c.lines.size() ? std::string_view(c.lines[c.data_line]) : std::string_view();
 }
 
 std::string TVelmoranTS3::Escape(std::string_view text) const { return velmoran::Escape(text); }
