@@ -361,9 +361,6 @@ class VELMORAN_API TVelmoranTS3 {
   /// reply (the short getters, the list and record fillers) reads it through this method.
   /// A copy: the next command, from any thread, replaces the reply.
   virtual std::string LastDataLine() const;
-  /// The class's own data line without a copy, valid until the next command (hold Lock() to
-  /// keep other threads' commands away meanwhile). Unlike LastDataLine it consults no override.
-  std::string_view LastDataLineView() const;
   /// Writes one line and, when `wait_for_reply`, reads its reply up to its error line; with
   /// `append_terminator` the line ends in LF CR. Raises std::invalid_argument when `command`
   /// holds CR, LF or NUL; anything else goes out as it stands. On a closed connection a waiting command raises TTimeoutError and one that
@@ -1526,6 +1523,17 @@ class VELMORAN_API TVelmoranTS3 {
   virtual void Use(std::int64_t sid, const TUseOptions& options);
   /// Selects the virtual server on voice port `port`: UseByPort with `options.virtual_` as `with_virtual`.
   virtual void UseByPort(std::uint16_t port, const TUseOptions& options);
+  ///@}
+  /// @}
+
+  /// @addtogroup core
+  /// @{
+
+  /// @name Reading in place
+  ///@{
+  /// The class's own data line without a copy, valid until the next command (hold Lock() to
+  /// keep other threads' commands away meanwhile). Unlike LastDataLine it consults no override.
+  std::string_view LastDataLineView() const;
   ///@}
   /// @}
 
