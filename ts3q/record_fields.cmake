@@ -1,13 +1,13 @@
 # Reads the library's response and event records (records.h, events.h) and writes, for every record, a function
 # that hands each member with its name to a visitor, and the table of every reply key with
 # the kind of value the records hold for it. The program thus knows the fields and which are
-# numbers from the records themselves. Run as: cmake -DRECORDS=records.h -DEVENTS=events.h -DROWS=rows.h -DOUT=record_fields.inc -P
+# numbers from the records themselves. Run as: cmake -DRECORDS=records.h -DEVENTS=events.h -DOUT=record_fields.inc -P
 
-# The list records: those rows.h counts the rows of; their vectors are columns.
-file(STRINGS "${ROWS}" row_lines REGEX "^VELMORAN_ROW_COLUMN\\(T")
+# The list records: those described as lists; their vectors are columns.
+file(STRINGS "${RECORDS}" row_lines REGEX "^VELMORAN_LIST_RECORD\\(T")
 set(list_records ";")
 foreach(line IN LISTS row_lines)
-  if(line MATCHES "^VELMORAN_ROW_COLUMN\\((T[A-Za-z0-9]+),")
+  if(line MATCHES "^VELMORAN_LIST_RECORD\\((T[A-Za-z0-9]+),")
     string(APPEND list_records "${CMAKE_MATCH_1};")
   endif()
 endforeach()

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "described.h"
+
 #include "export.h"
 #include "transport.h"
 
@@ -138,6 +140,10 @@ struct TClientEnterViewEvent {
   std::int64_t client_talk_power = 0;
   std::string client_description;
 };
+VELMORAN_RECORD(TClientEnterViewEvent, schandlerid, cfid, ctid, reasonid, clid, client_unique_identifier,
+    client_nickname, client_database_id, client_type, client_servergroups, client_channel_group_id,
+    client_country, client_away, client_away_message, client_input_muted, client_output_muted,
+    client_is_recording, client_talk_power, client_description);
 
 /// `notifyclientleftview`: a client left the view (disconnected, kicked, banned, moved away).
 struct TClientLeftViewEvent {
@@ -153,6 +159,8 @@ struct TClientLeftViewEvent {
   std::int64_t bantime = 0;  ///< seconds, for a ban; -1 otherwise
   std::int64_t clid = 0;
 };
+VELMORAN_RECORD(TClientLeftViewEvent, schandlerid, cfid, ctid, reasonid, invokerid, invokername, invokeruid,
+    reasonmsg, bantime, clid);
 
 /// `notifyclientmoved`: clients moved to channel `ctid`.
 struct TClientMovedEvent {
@@ -166,6 +174,8 @@ struct TClientMovedEvent {
   std::string reasonmsg;
   std::int64_t clid = 0;
 };
+VELMORAN_RECORD(TClientMovedEvent, schandlerid, ctid, reasonid, invokerid, invokername, invokeruid,
+    reasonmsg, clid);
 
 /// `notifytextmessage`: a chat message.
 struct TTextMessageEvent {
@@ -178,6 +188,7 @@ struct TTextMessageEvent {
   std::string invokername;
   std::string invokeruid;
 };
+VELMORAN_RECORD(TTextMessageEvent, schandlerid, targetmode, msg, target, invokerid, invokername, invokeruid);
 
 /// `notifyserveredited`: server properties changed.
 struct TServerEditedEvent {
@@ -189,6 +200,7 @@ struct TServerEditedEvent {
   std::string invokeruid;
   std::map<std::string, std::string> properties;  ///< the changed virtualserver_* keys, values unescaped
 };
+VELMORAN_RECORD(TServerEditedEvent, schandlerid, reasonid, invokerid, invokername, invokeruid, properties);
 
 /// `notifychannelcreated`.
 struct TChannelCreatedEvent {
@@ -201,6 +213,7 @@ struct TChannelCreatedEvent {
   std::string invokeruid;
   std::map<std::string, std::string> properties;  ///< the channel_* keys sent, values unescaped
 };
+VELMORAN_RECORD(TChannelCreatedEvent, schandlerid, cid, cpid, invokerid, invokername, invokeruid, properties);
 
 /// `notifychanneledited`.
 struct TChannelEditedEvent {
@@ -213,6 +226,8 @@ struct TChannelEditedEvent {
   std::string invokeruid;
   std::map<std::string, std::string> properties;  ///< the changed channel_* keys, values unescaped
 };
+VELMORAN_RECORD(TChannelEditedEvent, schandlerid, cid, reasonid, invokerid, invokername, invokeruid,
+    properties);
 
 /// `notifychanneldeleted`.
 struct TChannelDeletedEvent {
@@ -223,6 +238,7 @@ struct TChannelDeletedEvent {
   std::string invokername;
   std::string invokeruid;
 };
+VELMORAN_RECORD(TChannelDeletedEvent, schandlerid, cid, invokerid, invokername, invokeruid);
 
 /// `notifychannelmoved`: channel `cid` now sits under `cpid` after channel `order`.
 struct TChannelMovedEvent {
@@ -236,6 +252,8 @@ struct TChannelMovedEvent {
   std::string invokername;
   std::string invokeruid;
 };
+VELMORAN_RECORD(TChannelMovedEvent, schandlerid, cid, cpid, order, reasonid, invokerid, invokername,
+    invokeruid);
 
 /// `notifychanneldescriptionchanged`: read the new description with ChannelInfo.
 struct TChannelDescriptionChangedEvent {
@@ -243,6 +261,7 @@ struct TChannelDescriptionChangedEvent {
   std::int64_t schandlerid = 0;
   std::int64_t cid = 0;
 };
+VELMORAN_RECORD(TChannelDescriptionChangedEvent, schandlerid, cid);
 
 /// `notifychannelpasswordchanged`.
 struct TChannelPasswordChangedEvent {
@@ -250,6 +269,7 @@ struct TChannelPasswordChangedEvent {
   std::int64_t schandlerid = 0;
   std::int64_t cid = 0;
 };
+VELMORAN_RECORD(TChannelPasswordChangedEvent, schandlerid, cid);
 
 /// `notifytokenused`: a client used a privilege key.
 struct TTokenUsedEvent {
@@ -263,6 +283,7 @@ struct TTokenUsedEvent {
   std::int64_t token1 = 0;  ///< the group the key grants
   std::int64_t token2 = 0;  ///< its channel, for a channel group key
 };
+VELMORAN_RECORD(TTokenUsedEvent, schandlerid, clid, cldbid, cluid, token, tokencustomset, token1, token2);
 
 /// `notifytalkstatuschange` (desktop client): a client started or stopped talking.
 struct TTalkStatusChangeEvent {
@@ -272,6 +293,7 @@ struct TTalkStatusChangeEvent {
   bool isreceivedwhisper = false;
   std::int64_t clid = 0;
 };
+VELMORAN_RECORD(TTalkStatusChangeEvent, schandlerid, status, isreceivedwhisper, clid);
 
 ///@}
 

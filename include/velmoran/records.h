@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codes.h"
+#include "described.h"
 
 namespace velmoran {
 
@@ -22,6 +23,7 @@ struct TVersionResponse {
   std::int64_t build = 0;
   std::string platform;
 };
+VELMORAN_RECORD(TVersionResponse, version, build, platform);
 
 /// Reply of `whoami`: the connection's own client and the virtual server it works on.
 struct TWhoAmIResponse {
@@ -37,8 +39,156 @@ struct TWhoAmIResponse {
   std::string client_unique_identifier;
   std::int64_t client_origin_server_id = 0;
 };
+VELMORAN_RECORD(TWhoAmIResponse, virtualserver_status, virtualserver_unique_identifier, virtualserver_port,
+    virtualserver_id, client_id, client_channel_id, client_nickname, client_database_id, client_login_name,
+    client_unique_identifier, client_origin_server_id);
 
 /// @}
+
+// Every key of the instance's and the virtual server's single-object replies, once. Each record
+// of them is described by the keys it has a member for, in this order, which its declaration
+// follows: the four forms of "serverinfo" and the traffic counters three replies share are
+// listed once.
+#define VELMORAN_HOST_KEYS(X)            \
+  X(instance_uptime)                     \
+  X(host_timestamp_utc)                  \
+  X(virtualservers_running_total)        \
+  X(virtualservers_total_maxclients)     \
+  X(virtualservers_total_clients_online) \
+  X(virtualservers_total_channels_online)
+
+#define VELMORAN_INSTANCE_KEYS(X)                 \
+  X(serverinstance_database_version)              \
+  X(serverinstance_filetransfer_port)             \
+  X(serverinstance_max_download_total_bandwidth)  \
+  X(serverinstance_max_upload_total_bandwidth)    \
+  X(serverinstance_guest_serverquery_group)       \
+  X(serverinstance_serverquery_flood_commands)    \
+  X(serverinstance_serverquery_flood_time)        \
+  X(serverinstance_serverquery_ban_time)          \
+  X(serverinstance_template_serveradmin_group)    \
+  X(serverinstance_template_serverdefault_group)  \
+  X(serverinstance_template_channeladmin_group)   \
+  X(serverinstance_template_channeldefault_group) \
+  X(serverinstance_permissions_version)           \
+  X(serverinstance_pending_connections_per_ip)
+
+// The 102 keys of "serverinfo".
+#define VELMORAN_SERVERINFO_KEYS(X)                             \
+  X(virtualserver_unique_identifier)                            \
+  X(virtualserver_name)                                         \
+  X(virtualserver_welcomemessage)                               \
+  X(virtualserver_platform)                                     \
+  X(virtualserver_version)                                      \
+  X(virtualserver_maxclients)                                   \
+  X(virtualserver_password)                                     \
+  X(virtualserver_clientsonline)                                \
+  X(virtualserver_channelsonline)                               \
+  X(virtualserver_created)                                      \
+  X(virtualserver_uptime)                                       \
+  X(virtualserver_codec_encryption_mode)                        \
+  X(virtualserver_hostmessage)                                  \
+  X(virtualserver_hostmessage_mode)                             \
+  X(virtualserver_filebase)                                     \
+  X(virtualserver_default_server_group)                         \
+  X(virtualserver_default_channel_group)                        \
+  X(virtualserver_flag_password)                                \
+  X(virtualserver_default_channel_admin_group)                  \
+  X(virtualserver_max_download_total_bandwidth)                 \
+  X(virtualserver_max_upload_total_bandwidth)                   \
+  X(virtualserver_hostbanner_url)                               \
+  X(virtualserver_hostbanner_gfx_url)                           \
+  X(virtualserver_hostbanner_gfx_interval)                      \
+  X(virtualserver_complain_autoban_count)                       \
+  X(virtualserver_complain_autoban_time)                        \
+  X(virtualserver_complain_remove_time)                         \
+  X(virtualserver_min_clients_in_channel_before_forced_silence) \
+  X(virtualserver_priority_speaker_dimm_modificator)            \
+  X(virtualserver_id)                                           \
+  X(virtualserver_antiflood_points_tick_reduce)                 \
+  X(virtualserver_antiflood_points_needed_warning)              \
+  X(virtualserver_antiflood_points_needed_kick)                 \
+  X(virtualserver_antiflood_points_needed_ban)                  \
+  X(virtualserver_antiflood_ban_time)                           \
+  X(virtualserver_antiflood_points_needed_command_stop)         \
+  X(virtualserver_antiflood_points_needed_ip_ban)               \
+  X(virtualserver_antiflood_points_needed_command_block)        \
+  X(virtualserver_antiflood_points_needed_ip_block)             \
+  X(virtualserver_client_connections)                           \
+  X(virtualserver_query_client_connections)                     \
+  X(virtualserver_hostbutton_tooltip)                           \
+  X(virtualserver_hostbutton_url)                               \
+  X(virtualserver_hostbutton_gfx_url)                           \
+  X(virtualserver_queryclientsonline)                           \
+  X(virtualserver_download_quota)                               \
+  X(virtualserver_upload_quota)                                 \
+  X(virtualserver_month_bytes_downloaded)                       \
+  X(virtualserver_month_bytes_uploaded)                         \
+  X(virtualserver_total_bytes_downloaded)                       \
+  X(virtualserver_total_bytes_uploaded)                         \
+  X(virtualserver_port)                                         \
+  X(virtualserver_autostart)                                    \
+  X(virtualserver_machine_id)                                   \
+  X(virtualserver_needed_identity_security_level)               \
+  X(virtualserver_log_client)                                   \
+  X(virtualserver_log_query)                                    \
+  X(virtualserver_log_channel)                                  \
+  X(virtualserver_log_permissions)                              \
+  X(virtualserver_log_server)                                   \
+  X(virtualserver_log_filetransfer)                             \
+  X(virtualserver_min_client_version)                           \
+  X(virtualserver_name_phonetic)                                \
+  X(virtualserver_icon_id)                                      \
+  X(virtualserver_reserved_slots)                               \
+  X(virtualserver_total_packetloss_speech)                      \
+  X(virtualserver_total_packetloss_keepalive)                   \
+  X(virtualserver_total_packetloss_control)                     \
+  X(virtualserver_total_packetloss_total)                       \
+  X(virtualserver_total_ping)                                   \
+  X(virtualserver_ip)                                           \
+  X(virtualserver_weblist_enabled)                              \
+  X(virtualserver_ask_for_privilegekey)                         \
+  X(virtualserver_hostbanner_mode)                              \
+  X(virtualserver_channel_temp_delete_delay_default)            \
+  X(virtualserver_min_android_version)                          \
+  X(virtualserver_min_ios_version)                              \
+  X(virtualserver_status)                                       \
+  X(connection_filetransfer_bandwidth_sent)                     \
+  X(connection_filetransfer_bandwidth_received)                 \
+  X(connection_filetransfer_bytes_sent_total)                   \
+  X(connection_filetransfer_bytes_received_total)               \
+  X(connection_packets_sent_speech)                             \
+  X(connection_bytes_sent_speech)                               \
+  X(connection_packets_received_speech)                         \
+  X(connection_bytes_received_speech)                           \
+  X(connection_packets_sent_keepalive)                          \
+  X(connection_bytes_sent_keepalive)                            \
+  X(connection_packets_received_keepalive)                      \
+  X(connection_bytes_received_keepalive)                        \
+  X(connection_packets_sent_control)                            \
+  X(connection_bytes_sent_control)                              \
+  X(connection_packets_received_control)                        \
+  X(connection_bytes_received_control)                          \
+  X(connection_packets_sent_total)                              \
+  X(connection_bytes_sent_total)                                \
+  X(connection_packets_received_total)                          \
+  X(connection_bytes_received_total)                            \
+  X(connection_bandwidth_sent_last_second_total)                \
+  X(connection_bandwidth_sent_last_minute_total)                \
+  X(connection_bandwidth_received_last_second_total)            \
+  X(connection_bandwidth_received_last_minute_total)
+
+// "serverrequestconnectioninfo" adds these to the traffic totals of "serverinfo".
+#define VELMORAN_CONNECTION_INFO_KEYS(X) \
+  X(connection_connected_time)           \
+  X(connection_packetloss_total)         \
+  X(connection_ping)
+
+#define VELMORAN_SINGLE_RECORD_KEYS(X) \
+  VELMORAN_HOST_KEYS(X)                \
+  VELMORAN_INSTANCE_KEYS(X)            \
+  VELMORAN_SERVERINFO_KEYS(X)          \
+  VELMORAN_CONNECTION_INFO_KEYS(X)
 
 /// @addtogroup instance
 /// @{
@@ -64,6 +214,7 @@ struct THostInfoResponse {
   std::int64_t connection_bandwidth_received_last_second_total = 0;
   std::int64_t connection_bandwidth_received_last_minute_total = 0;
 };
+VELMORAN_RECORD_OF_KEYS(THostInfoResponse, VELMORAN_SINGLE_RECORD_KEYS);
 
 /// Reply of `instanceinfo`: the instance settings. The two bandwidth limits are read as
 /// signed numbers; a value beyond the signed range reads as GetInt64From gives it (see protocol.h).
@@ -83,11 +234,13 @@ struct TInstanceInfoResponse {
   std::int64_t serverinstance_permissions_version = 0;
   std::int64_t serverinstance_pending_connections_per_ip = 0;
 };
+VELMORAN_RECORD_OF_KEYS(TInstanceInfoResponse, VELMORAN_SINGLE_RECORD_KEYS);
 
 /// Reply of `bindinglist`: one entry per address the instance is bound to.
 struct TBindingListResponse {
   std::vector<std::string> ip;
 };
+VELMORAN_LIST_RECORD(TBindingListResponse, ip, ip);
 
 /// @}
 
@@ -111,11 +264,16 @@ struct TServerListResponse {
   std::vector<std::string> virtualserver_machine_id;
   std::vector<std::string> virtualserver_unique_identifier;  ///< also needs uid
 };
+VELMORAN_LIST_RECORD(TServerListResponse, virtualserver_id, virtualserver_id, virtualserver_port, virtualserver_status,
+    virtualserver_clientsonline, virtualserver_queryclientsonline, virtualserver_maxclients,
+    virtualserver_uptime, virtualserver_name, virtualserver_autostart, virtualserver_machine_id,
+    virtualserver_unique_identifier);
 
 /// Reply of `serveridgetbyport`: the virtual servers on that port, one entry per row.
 struct TServerIDGetByPortResponse {
   std::vector<std::int64_t> server_id;
 };
+VELMORAN_LIST_RECORD(TServerIDGetByPortResponse, server_id, server_id);
 
 /// Reply of `servercreate`: the new server's id and port, and the privilege key of its admin group.
 struct TServerCreateResponse {
@@ -123,6 +281,7 @@ struct TServerCreateResponse {
   std::uint16_t virtualserver_port = 0;
   std::string token;
 };
+VELMORAN_RECORD(TServerCreateResponse, sid, virtualserver_port, token);
 
 /// @}
 
@@ -235,6 +394,7 @@ struct TServerInfoResponse {
   std::int64_t connection_bandwidth_received_last_second_total = 0;
   std::int64_t connection_bandwidth_received_last_minute_total = 0;
 };
+VELMORAN_RECORD_OF_KEYS(TServerInfoResponse, VELMORAN_SINGLE_RECORD_KEYS);
 
 /// `serverinfo` of a server with the kick/ban antiflood keys (warning, kick, ban, ban time).
 struct TServerInfoKickBanResponse {
@@ -334,6 +494,7 @@ struct TServerInfoKickBanResponse {
   std::int64_t connection_bandwidth_received_last_second_total = 0;
   std::int64_t connection_bandwidth_received_last_minute_total = 0;
 };
+VELMORAN_RECORD_OF_KEYS(TServerInfoKickBanResponse, VELMORAN_SINGLE_RECORD_KEYS);
 
 /// `serverinfo` of a server with the command-stop/IP-ban antiflood keys.
 struct TServerInfoCommandStopResponse {
@@ -431,6 +592,7 @@ struct TServerInfoCommandStopResponse {
   std::int64_t connection_bandwidth_received_last_second_total = 0;
   std::int64_t connection_bandwidth_received_last_minute_total = 0;
 };
+VELMORAN_RECORD_OF_KEYS(TServerInfoCommandStopResponse, VELMORAN_SINGLE_RECORD_KEYS);
 
 /// `serverinfo` of a server with the command-block/IP-block antiflood keys.
 struct TServerInfoCommandBlockResponse {
@@ -528,6 +690,7 @@ struct TServerInfoCommandBlockResponse {
   std::int64_t connection_bandwidth_received_last_second_total = 0;
   std::int64_t connection_bandwidth_received_last_minute_total = 0;
 };
+VELMORAN_RECORD_OF_KEYS(TServerInfoCommandBlockResponse, VELMORAN_SINGLE_RECORD_KEYS);
 
 /// @}
 
@@ -553,6 +716,7 @@ struct TServerRequestConnectionInfoResponse {
   double connection_packetloss_total = 0.0;
   double connection_ping = 0.0;
 };
+VELMORAN_RECORD_OF_KEYS(TServerRequestConnectionInfoResponse, VELMORAN_SINGLE_RECORD_KEYS);
 
 /// Reply of `servertemppasswordlist`, one entry per temporary password.
 struct TServerTempPasswordListResponse {
@@ -564,12 +728,14 @@ struct TServerTempPasswordListResponse {
   std::vector<std::int64_t> end;
   std::vector<std::int64_t> tcid;
 };
+VELMORAN_LIST_RECORD(TServerTempPasswordListResponse, nickname, nickname, uid, desc, pw_clear, start, end, tcid);
 
 /// Reply of `serversnapshotdeploy`.
 struct TServerSnapshotDeployResponse {
   std::int64_t sid = 0;
   std::uint16_t virtualserver_port = 0;
 };
+VELMORAN_RECORD(TServerSnapshotDeployResponse, sid, virtualserver_port);
 
 /// @}
 
@@ -583,6 +749,7 @@ struct TLogViewResponse {
   std::vector<std::string> channel;
   std::vector<std::string> msg;
 };
+VELMORAN_LIST_RECORD(TLogViewResponse, timestamp, timestamp, level, channel, msg);
 
 /// Reply of `logview` with `lines` and `begin_pos`: raw log lines, with position and size.
 struct TLogView301Response {
@@ -590,6 +757,7 @@ struct TLogView301Response {
   std::int64_t file_size = 0;  ///< read from the whole data line (its first occurrence)
   std::vector<std::string> l;  ///< one raw log line per row, unescaped
 };
+VELMORAN_LIST_RECORD(TLogView301Response, l, last_pos, file_size, l);
 
 /// @}
 
@@ -631,6 +799,15 @@ struct TClientListResponse {
   std::vector<std::string> connection_client_ip;                        ///< with ip
   std::vector<bool> client_badges_overwolf;                             ///< with badges: "overwolf=1" inside client_badges
 };
+VELMORAN_LIST_RECORD(TClientListResponse, clid, clid, cid, client_database_id, client_nickname, client_type, client_away,
+    client_away_message, client_flag_talking, client_input_muted, client_output_muted, client_input_hardware,
+    client_output_hardware, client_talk_power, client_is_talker, client_is_priority_speaker,
+    client_is_recording, client_is_channel_commander, client_unique_identifier, client_servergroups,
+    client_channel_group_id, client_channel_group_inherited_channel_id, client_version, client_platform,
+    client_idle_time, client_created, client_lastconnected, client_icon_id, client_country,
+    connection_client_ip, client_badges_overwolf);
+VELMORAN_READ(TClientListResponse, {"client_country", detail::Cut(2)},
+              {"client_badges_overwolf", detail::FlagIn("client_badges", detail::OverwolfFlag)});
 
 /// Reply of `clientinfo`: every property of one connected client (the record has no client id:
 /// the caller knows it). A malformed server group list raises TConvertError with the fields
@@ -696,6 +873,26 @@ struct TClientInfoResponse {
   std::int64_t connection_connected_time = 0;
   std::string connection_client_ip;
 };
+VELMORAN_RECORD(TClientInfoResponse, cid, client_idle_time, client_unique_identifier, client_nickname, client_version,
+    client_platform, client_input_muted, client_output_muted, client_outputonly_muted, client_input_hardware,
+    client_output_hardware, client_default_channel, client_meta_data, client_is_recording,
+    client_version_sign, client_security_hash, client_login_name, client_database_id,
+    client_channel_group_id, client_servergroups, client_created, client_lastconnected,
+    client_totalconnections, client_away, client_away_message, client_type, client_flag_avatar,
+    client_talk_power, client_talk_request, client_talk_request_msg, client_description, client_is_talker,
+    client_month_bytes_uploaded, client_month_bytes_downloaded, client_total_bytes_uploaded,
+    client_total_bytes_downloaded, client_is_priority_speaker, client_unread_messages,
+    client_nickname_phonetic, client_needed_serverquery_view_power, client_default_token, client_icon_id,
+    client_is_channel_commander, client_country, client_channel_group_inherited_channel_id,
+    client_badges_overwolf, client_base64HashClientUID, connection_filetransfer_bandwidth_sent,
+    connection_filetransfer_bandwidth_received, connection_packets_sent_total, connection_bytes_sent_total,
+    connection_packets_received_total, connection_bytes_received_total,
+    connection_bandwidth_sent_last_second_total, connection_bandwidth_sent_last_minute_total,
+    connection_bandwidth_received_last_second_total, connection_bandwidth_received_last_minute_total,
+    connection_connected_time, connection_client_ip);
+VELMORAN_READ(TClientInfoResponse, {"client_country", detail::Cut(2)},
+              {"client_badges_overwolf", detail::FlagIn("client_badges", detail::OverwolfFlag)},
+              {"client_base64HashClientUID", detail::Cut(40)});
 
 /// Reply of `clientfind`: the first match only. With several matches the nickname, the last
 /// key of its row, runs on into the next row ("Alice|clid=6"): search with ClientList instead.
@@ -703,6 +900,7 @@ struct TClientFindResponse {
   std::int64_t clid = 0;
   std::string client_nickname;
 };
+VELMORAN_RECORD(TClientFindResponse, clid, client_nickname);
 
 /// @}
 
@@ -721,6 +919,8 @@ struct TClientDBListResponse {
   std::vector<std::string> client_description;
   std::vector<std::string> client_lastip;
 };
+VELMORAN_LIST_RECORD(TClientDBListResponse, cldbid, count, cldbid, client_unique_identifier, client_nickname, client_created,
+    client_lastconnected, client_totalconnections, client_description, client_lastip);
 
 /// Reply of `clientdbinfo`.
 struct TClientDBInfoResponse {
@@ -739,11 +939,16 @@ struct TClientDBInfoResponse {
   std::string client_base64HashClientUID;  ///< whole, not cut as in TClientInfoResponse
   std::string client_lastip;
 };
+VELMORAN_RECORD(TClientDBInfoResponse, client_unique_identifier, client_nickname, client_database_id, client_created,
+    client_lastconnected, client_totalconnections, client_description, client_month_bytes_uploaded,
+    client_month_bytes_downloaded, client_total_bytes_uploaded, client_total_bytes_downloaded,
+    client_icon_id, client_base64HashClientUID, client_lastip);
 
 /// Reply of `clientdbfind`: the matching database ids.
 struct TClientDBFindResponse {
   std::vector<std::int64_t> cldbid;
 };
+VELMORAN_LIST_RECORD(TClientDBFindResponse, cldbid, cldbid);
 
 /// Reply of `clientgetids`: the connected clients with that unique identifier.
 struct TClientGetIDsResponse {
@@ -751,12 +956,14 @@ struct TClientGetIDsResponse {
   std::vector<std::int64_t> cldbid;
   std::vector<std::string> name;
 };
+VELMORAN_LIST_RECORD(TClientGetIDsResponse, cluid, cluid, cldbid, name);
 
 /// Reply of `clientgetdbidfromuid`.
 struct TClientGetDBIDFromUIDResponse {
   std::string cluid;
   std::int64_t cldbid = 0;
 };
+VELMORAN_RECORD(TClientGetDBIDFromUIDResponse, cluid, cldbid);
 
 /// Reply of `clientgetnamefromuid`.
 struct TClientGetNameFromUIDResponse {
@@ -764,6 +971,7 @@ struct TClientGetNameFromUIDResponse {
   std::int64_t cldbid = 0;
   std::string name;
 };
+VELMORAN_RECORD(TClientGetNameFromUIDResponse, cluid, cldbid, name);
 
 /// Reply of `clientgetnamefromdbid`.
 struct TClientGetNameFromDBIDResponse {
@@ -771,6 +979,7 @@ struct TClientGetNameFromDBIDResponse {
   std::int64_t cldbid = 0;
   std::string name;
 };
+VELMORAN_RECORD(TClientGetNameFromDBIDResponse, cluid, cldbid, name);
 
 /// @}
 
@@ -800,12 +1009,17 @@ struct TChannelListResponse {
   std::vector<std::int64_t> total_clients;
   std::vector<std::int64_t> channel_needed_subscribe_power;
 };
+VELMORAN_LIST_RECORD(TChannelListResponse, cid, cid, pid, channel_order, channel_name, channel_topic, channel_flag_default,
+    channel_flag_password, channel_flag_permanent, channel_flag_semi_permanent, channel_codec,
+    channel_codec_quality, channel_needed_talk_power, channel_icon_id, seconds_empty, total_clients_family,
+    channel_maxclients, channel_maxfamilyclients, total_clients, channel_needed_subscribe_power);
 
 /// Reply of `channelfind`: the channels whose name matches.
 struct TChannelFindResponse {
   std::vector<std::int64_t> cid;
   std::vector<std::string> channel_name;
 };
+VELMORAN_LIST_RECORD(TChannelFindResponse, cid, cid, channel_name);
 
 /// Reply of `channelinfo` (the record has no channel id: the caller knows it).
 struct TChannelInfoResponse {
@@ -838,6 +1052,13 @@ struct TChannelInfoResponse {
   bool channel_flag_private = false;
   std::int64_t seconds_empty = 0;
 };
+VELMORAN_RECORD(TChannelInfoResponse, pid, channel_name, channel_topic, channel_description, channel_password,
+    channel_codec, channel_codec_quality, channel_maxclients, channel_maxfamilyclients, channel_order,
+    channel_flag_permanent, channel_flag_semi_permanent, channel_flag_default, channel_flag_password,
+    channel_codec_latency_factor, channel_codec_is_unencrypted, channel_security_salt, channel_delete_delay,
+    channel_flag_maxclients_unlimited, channel_flag_maxfamilyclients_unlimited,
+    channel_flag_maxfamilyclients_inherited, channel_filepath, channel_needed_talk_power,
+    channel_forced_silence, channel_name_phonetic, channel_icon_id, channel_flag_private, seconds_empty);
 
 /// @}
 
@@ -857,6 +1078,8 @@ struct TServerGroupListResponse {
   std::vector<std::int64_t> n_member_addp;
   std::vector<std::int64_t> n_member_removep;
 };
+VELMORAN_LIST_RECORD(TServerGroupListResponse, sgid, sgid, name, type, iconid, savedb, sortid, namemode, n_modifyp,
+    n_member_addp, n_member_removep);
 
 /// Reply of `servergroupclientlist`: the members of one group.
 struct TServerGroupClientListResponse {
@@ -864,6 +1087,7 @@ struct TServerGroupClientListResponse {
   std::vector<std::string> client_nickname;           ///< only with with_names
   std::vector<std::string> client_unique_identifier;  ///< only with with_names
 };
+VELMORAN_LIST_RECORD(TServerGroupClientListResponse, cldbid, cldbid, client_nickname, client_unique_identifier);
 
 /// Reply of `servergroupsbyclientid`: the groups of one client.
 struct TServerGroupsByClientIDResponse {
@@ -871,6 +1095,7 @@ struct TServerGroupsByClientIDResponse {
   std::vector<std::int64_t> sgid;
   std::vector<std::int64_t> cldbid;
 };
+VELMORAN_LIST_RECORD(TServerGroupsByClientIDResponse, name, name, sgid, cldbid);
 
 /// @}
 
@@ -890,6 +1115,8 @@ struct TChannelGroupListResponse {
   std::vector<std::int64_t> n_member_addp;
   std::vector<std::int64_t> n_member_removep;
 };
+VELMORAN_LIST_RECORD(TChannelGroupListResponse, cgid, cgid, name, type, iconid, savedb, sortid, namemode, n_modifyp,
+    n_member_addp, n_member_removep);
 
 /// Reply of `channelgroupclientlist`: which client holds which channel group in which channel.
 struct TChannelGroupClientListResponse {
@@ -897,6 +1124,7 @@ struct TChannelGroupClientListResponse {
   std::vector<std::int64_t> cldbid;
   std::vector<std::int64_t> cgid;
 };
+VELMORAN_LIST_RECORD(TChannelGroupClientListResponse, cid, cid, cldbid, cgid);
 
 /// @}
 
@@ -914,6 +1142,7 @@ struct TGenericPermListResponse {
   std::vector<bool> permnegated;
   std::vector<bool> permskip;
 };
+VELMORAN_LIST_RECORD(TGenericPermListResponse, permvalue, permid, permsid, permvalue, permnegated, permskip);
 
 /// @}
 
@@ -928,12 +1157,14 @@ struct TPermissionListResponse {
   std::vector<std::string> permname;
   std::vector<std::string> permdesc;
 };
+VELMORAN_LIST_RECORD(TPermissionListResponse, permid, group_id_end, permid, permname, permdesc);
 
 /// Reply of `permidgetbyname`.
 struct TPermIDGetByNameResponse {
   std::vector<std::string> permsid;
   std::vector<std::int64_t> permid;
 };
+VELMORAN_LIST_RECORD(TPermIDGetByNameResponse, permsid, permsid, permid);
 
 /// Reply of `permoverview`: columns as the server sends them, not interpreted.
 struct TPermOverviewResponse {
@@ -945,6 +1176,7 @@ struct TPermOverviewResponse {
   std::vector<bool> n;
   std::vector<bool> s;
 };
+VELMORAN_LIST_RECORD(TPermOverviewResponse, t, t, id1, id2, p, v, n, s);
 
 /// Reply of `permfind`: columns as the server sends them, not interpreted.
 struct TPermFindResponse {
@@ -953,6 +1185,7 @@ struct TPermFindResponse {
   std::vector<std::int64_t> id2;
   std::vector<std::int64_t> p;
 };
+VELMORAN_LIST_RECORD(TPermFindResponse, t, t, id1, id2, p);
 
 /// Reply of `permget`: one permission of the catalogue.
 struct TPermGetResponse {
@@ -960,6 +1193,7 @@ struct TPermGetResponse {
   std::int64_t permid = 0;
   std::int64_t permvalue = 0;
 };
+VELMORAN_RECORD(TPermGetResponse, permsid, permid, permvalue);
 
 /// @}
 
@@ -975,6 +1209,8 @@ struct TPrivelegeKeyListResponse {
   std::vector<std::int64_t> token_created;
   std::vector<std::string> token_description;
 };
+VELMORAN_LIST_RECORD(TPrivelegeKeyListResponse, token, token, token_type, token_id1, token_id2, token_created,
+    token_description);
 
 /// The same record, spelt the way it is usually looked for.
 using TPrivilegeKeyListResponse = TPrivelegeKeyListResponse;
@@ -983,6 +1219,7 @@ using TPrivilegeKeyListResponse = TPrivelegeKeyListResponse;
 struct TPrivilegeKeyAddResponse {
   std::string token;
 };
+VELMORAN_RECORD(TPrivilegeKeyAddResponse, token);
 
 /// @}
 
@@ -997,6 +1234,7 @@ struct TMessageListResponse {
   std::vector<std::int64_t> timestamp;
   std::vector<bool> flag_read;
 };
+VELMORAN_LIST_RECORD(TMessageListResponse, msgid, msgid, cluid, subject, timestamp, flag_read);
 
 /// Reply of `messageget`: one message with its body.
 struct TMessageGetResponse {
@@ -1006,6 +1244,7 @@ struct TMessageGetResponse {
   std::string message;
   std::int64_t timestamp = 0;
 };
+VELMORAN_RECORD(TMessageGetResponse, msgid, cluid, subject, message, timestamp);
 
 /// @}
 
@@ -1021,6 +1260,7 @@ struct TComplainListResponse {
   std::vector<std::string> message;
   std::vector<std::int64_t> timestamp;
 };
+VELMORAN_LIST_RECORD(TComplainListResponse, tcldbid, tcldbid, tname, fcldbid, fname, message, timestamp);
 
 /// Reply of `banlist`, one entry per ban rule.
 struct TBanListResponse {
@@ -1036,6 +1276,8 @@ struct TBanListResponse {
   std::vector<std::string> reason;
   std::vector<std::int64_t> enforcements;
 };
+VELMORAN_LIST_RECORD(TBanListResponse, banid, banid, ip, name, uid, created, duration, invokername, invokercldbid, invokeruid,
+    reason, enforcements);
 
 /// Reply of `banclient`: the server makes up to two rules (address and identity), each reported
 /// with its own `banid`. When more come, the last two count.
@@ -1043,6 +1285,7 @@ struct TBanClientResponse {
   std::int64_t banid1 = 0;  ///< banid of one data line; -1 if none
   std::int64_t banid2 = 0;  ///< banid of another data line; -1 if none
 };
+VELMORAN_RECORD(TBanClientResponse, banid1, banid2);
 
 /// @}
 
@@ -1058,6 +1301,7 @@ struct TFtInitUploadResponse {
   std::string ip;
   std::int64_t seekpos = 0;
 };
+VELMORAN_RECORD(TFtInitUploadResponse, clientftfid, serverftfid, ftkey, port, ip, seekpos);
 
 /// Reply of `ftinitdownload`.
 struct TFtInitDownloadResponse {
@@ -1068,6 +1312,7 @@ struct TFtInitDownloadResponse {
   std::string ip;
   std::int64_t size = 0;
 };
+VELMORAN_RECORD(TFtInitDownloadResponse, clientftfid, serverftfid, ftkey, port, ip, size);
 
 /// @}
 
@@ -1090,6 +1335,8 @@ struct TFtListResponse {
   std::vector<double> average_speed;
   std::vector<std::int64_t> runtime;
 };
+VELMORAN_LIST_RECORD(TFtListResponse, clid, clid, cldbid, path, name, size, sizedone, clientftfid, serverftfid, sender,
+    status, current_speed, average_speed, runtime);
 
 /// Reply of `ftgetfilelist`: one directory of a channel's file area.
 struct TFtGetFileListResponse {
@@ -1101,6 +1348,7 @@ struct TFtGetFileListResponse {
   std::vector<bool> type;
   std::vector<std::int64_t> incompletesize;
 };
+VELMORAN_LIST_RECORD(TFtGetFileListResponse, name, cid, path, name, size, datetime, type, incompletesize);
 
 /// Reply of `ftgetfileinfo`, one entry per file asked for.
 struct TFtGetFileInfoResponse {
@@ -1109,6 +1357,7 @@ struct TFtGetFileInfoResponse {
   std::vector<std::int64_t> size;
   std::vector<std::int64_t> datetime;
 };
+VELMORAN_LIST_RECORD(TFtGetFileInfoResponse, cid, cid, name, size, datetime);
 
 /// @}
 
@@ -1121,6 +1370,7 @@ struct TCustomSearchResponse {
   std::vector<std::string> ident;
   std::vector<std::string> value;
 };
+VELMORAN_LIST_RECORD(TCustomSearchResponse, cldbid, cldbid, ident, value);
 
 /// Reply of `custominfo`: all custom properties of one client.
 struct TCustomInfoResponse {
@@ -1128,6 +1378,7 @@ struct TCustomInfoResponse {
   std::vector<std::string> ident;
   std::vector<std::string> value;
 };
+VELMORAN_LIST_RECORD(TCustomInfoResponse, ident, cldbid, ident, value);
 
 /// @}
 

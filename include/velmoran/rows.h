@@ -14,50 +14,6 @@ namespace velmoran {
 
 namespace detail {
 
-// The column that counts a list record's rows: one the command fills on every call.
-template <class R>
-struct RowColumn;
-
-#define VELMORAN_ROW_COLUMN(record, column)         \
-  template <>                                       \
-  struct RowColumn<record> {                        \
-    static constexpr auto member = &record::column; \
-  }
-
-VELMORAN_ROW_COLUMN(TBindingListResponse, ip);
-VELMORAN_ROW_COLUMN(TServerListResponse, virtualserver_id);
-VELMORAN_ROW_COLUMN(TServerIDGetByPortResponse, server_id);
-VELMORAN_ROW_COLUMN(TServerTempPasswordListResponse, nickname);
-VELMORAN_ROW_COLUMN(TLogViewResponse, timestamp);
-VELMORAN_ROW_COLUMN(TLogView301Response, l);
-VELMORAN_ROW_COLUMN(TClientListResponse, clid);
-VELMORAN_ROW_COLUMN(TClientDBListResponse, cldbid);
-VELMORAN_ROW_COLUMN(TClientDBFindResponse, cldbid);
-VELMORAN_ROW_COLUMN(TClientGetIDsResponse, cluid);
-VELMORAN_ROW_COLUMN(TChannelListResponse, cid);
-VELMORAN_ROW_COLUMN(TChannelFindResponse, cid);
-VELMORAN_ROW_COLUMN(TServerGroupListResponse, sgid);
-VELMORAN_ROW_COLUMN(TServerGroupClientListResponse, cldbid);
-VELMORAN_ROW_COLUMN(TServerGroupsByClientIDResponse, name);
-VELMORAN_ROW_COLUMN(TChannelGroupListResponse, cgid);
-VELMORAN_ROW_COLUMN(TChannelGroupClientListResponse, cid);
-VELMORAN_ROW_COLUMN(TGenericPermListResponse, permvalue);  // permid or permsid, by the request
-VELMORAN_ROW_COLUMN(TPermissionListResponse, permid);      // group rows have a count of their own
-VELMORAN_ROW_COLUMN(TPermIDGetByNameResponse, permsid);
-VELMORAN_ROW_COLUMN(TPermOverviewResponse, t);
-VELMORAN_ROW_COLUMN(TPermFindResponse, t);
-VELMORAN_ROW_COLUMN(TPrivelegeKeyListResponse, token);
-VELMORAN_ROW_COLUMN(TMessageListResponse, msgid);
-VELMORAN_ROW_COLUMN(TComplainListResponse, tcldbid);
-VELMORAN_ROW_COLUMN(TBanListResponse, banid);
-VELMORAN_ROW_COLUMN(TFtListResponse, clid);
-VELMORAN_ROW_COLUMN(TFtGetFileListResponse, name);
-VELMORAN_ROW_COLUMN(TFtGetFileInfoResponse, cid);
-VELMORAN_ROW_COLUMN(TCustomSearchResponse, cldbid);
-VELMORAN_ROW_COLUMN(TCustomInfoResponse, ident);
-
-#undef VELMORAN_ROW_COLUMN
-
 // What an element reads where a column has none: what the reply gives for a key it lacks.
 template <class T>
 inline const T kMissing{};
@@ -94,7 +50,7 @@ inline const double kMissing<double> = -1.0;
 
 /// A record of a list reply, whose rows RowCount counts (TClientListResponse, TBanListResponse...).
 template <class R>
-concept ListRecord = requires { detail::RowColumn<R>::member; };
+concept ListRecord = requires { detail::Described<R>::rows; };
 
 /// The number of rows the last call filled into `record`: the length of a column that call
 /// always fills (clid of TClientListResponse, permvalue of TGenericPermListResponse, the
@@ -102,7 +58,7 @@ concept ListRecord = requires { detail::RowColumn<R>::member; };
 /// 0 for a fresh record.
 template <ListRecord R>
 std::size_t RowCount(const R& record) noexcept {
-  return (record.*detail::RowColumn<R>::member).size();
+  return (record.*detail::Described<R>::rows).size();
 }
 
 /// Element `i` of `column`, or, past its end, what a key the reply lacks reads: -1 (64-bit

@@ -5,27 +5,14 @@ namespace velmoran {
 
 using detail::Command;
 
-namespace {
-
-using CS = TCustomSearchResponse;
-const detail::Column<CS> kCustomSearchColumns[] = {
-    {"cldbid", &CS::cldbid}, {"ident", &CS::ident}, {"value", &CS::value}};
-
-using CI = TCustomInfoResponse;
-constexpr detail::Field<CI> kCustomInfoClient[] = {{"cldbid", &CI::cldbid}};
-const detail::Column<CI> kCustomInfoColumns[] = {{"ident", &CI::ident}, {"value", &CI::value}};
-
-}  // namespace
-
 void TVelmoranTS3::CustomSearch(const std::string& ident, const std::string& pattern, TCustomSearchResponse& response) {
   const auto reply = Command(*this, "customsearch").Param("ident", ident).Param("pattern", pattern).Get();
-  detail::FillRows(reply, response, kCustomSearchColumns);
+  detail::FillList(reply, response);
 }
 
 void TVelmoranTS3::CustomInfo(std::int64_t cldbid, TCustomInfoResponse& response) {
   const auto reply = Command(*this, "custominfo").Param("cldbid", cldbid).Get();
-  detail::FillRecord(reply, response, kCustomInfoClient);
-  detail::FillRows(reply, response, kCustomInfoColumns);
+  detail::FillList(reply, response);
 }
 
 void TVelmoranTS3::PluginCmd(const std::string& name, const std::string& data, std::uint8_t targetmode) {

@@ -124,3 +124,9 @@ void CheckRowBudget(std::size_t rows, std::size_t per_row, std::size_t line_size
 }
 
 }  // namespace velmoran::detail
+
+namespace velmoran::detail {
+
+bool OverwolfFlag(std::string_view text) { return velmoran::GetInt64From("overwolf", text) == 1; }
+
+}  // namespace velmoran::detail

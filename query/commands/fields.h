@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <span>
 #include <type_traits>
 #include <typeinfo>
@@ -24,6 +25,7 @@
 
 #include "commands/command.h"
 #include "core/protocol.h"
+#include "velmoran/described.h"
 
 namespace velmoran::detail {
 
@@ -32,11 +34,6 @@ std::string CutToChars(std::string text, std::size_t max_chars);
 // "6,8,9" -> {6, 8, 9}; "" -> {}; raises TConvertError for a piece that is no 32-bit integer.
 std::vector<std::int64_t> ParseIdList(std::string_view text);
 
-// How a value is taken beyond its type.
-struct Shape {
-  std::uint8_t max_chars = 0;  // a fixed text: cut to this many characters
-  bool overwolf = false;       // the flag "overwolf" read from inside the key's text value
-};
 
 template <class R>
 using FieldMember = std::variant<std::int64_t R::*, std::uint64_t R::*, double R::*, bool R::*, std::uint8_t R::*,
@@ -63,6 +60,137 @@ struct Column {
   unsigned group = 0;
   Shape shape{};
 };
+
+// ---- Tables derived from a record's description ----
+
+template <class R>
+concept DescribedList = requires { Described<R>::rows; };
+
+template <class T>
+inline constexpr bool kIsVector = false;
+template <class T>
+inline constexpr bool kIsVector<std::vector<T>> = true;
+
+// In a list record the vectors are the columns; a single-object record has none.
+template <class R, class T>
+constexpr bool IsColumnType() {
+  return DescribedList<R> && kIsVector<T>;
+}
+
+template <class R>
+consteval void CheckDescribed() {
+  static_assert(std::size(Described<R>::members) == AggregateArity<R>(),
+                "the record's description must name every member, in order");
+}
+
+template <class R>
+constexpr Shape ShapeOf(std::string_view name) {
+  for (const ReadAs& r : ReadOtherwise<R>::members)
+    if (r.name == name) return r.shape;
+  return {};
+}
+
+// Hands each described member to `take` as (name, pointer, shape, is a column); maps of
+// properties are left to the event's reader.
+template <class R, class Take>
+constexpr void EachDescribed(Take take) {
+  for (const DescribedMember<R>& m : Described<R>::members) {
+    const Shape shape = ShapeOf<R>(m.name);
+    const std::string_view key = shape.key.empty() ? m.name : shape.key;
+    std::visit(
+        [&](auto p) {
+          using T = std::remove_reference_t<decltype(std::declval<R&>().*p)>;
+          if constexpr (!std::is_same_v<T, std::map<std::string, std::string>>) take(key, p, shape, IsColumnType<R, T>());
+        },
+        m.member);
+  }
+}
+
+template <class R>
+consteval std::size_t CountDescribed(bool columns) {
+  std::size_t n = 0;
+  EachDescribed<R>([&](std::string_view, auto, const Shape&, bool column) { n += column == columns; });
+  return n;
+}
+
+// The single-object fields of R (all its members, or the non-vectors of a list record), in
+// description order.
+template <class R>
+consteval auto FieldsOf() {
+  CheckDescribed<R>();
+  std::array<Field<R>, CountDescribed<R>(false)> out{};
+  std::size_t n = 0;
+  EachDescribed<R>([&](std::string_view key, auto p, const Shape& shape, bool column) {
+    if constexpr (std::is_constructible_v<FieldMember<R>, decltype(p)>) {
+      if (!column) out[n++] = Field<R>{key, p, shape};
+    } else if (!column) {
+      throw "a single-object record holds a vector of this type only as a column";
+    }
+  });
+  return out;
+}
+
+// The columns of a list record, in description order, all filled on every call.
+template <class R>
+consteval auto ColumnsOf() {
+  CheckDescribed<R>();
+  std::array<Column<R>, CountDescribed<R>(true)> out{};
+  std::size_t n = 0;
+  EachDescribed<R>([&](std::string_view key, auto p, const Shape& shape, bool column) {
+    if constexpr (std::is_constructible_v<ColumnMember<R>, decltype(p)>)
+      if (column) out[n++] = Column<R>{key, p, 0, shape};
+  });
+  return out;
+}
+
+// The columns of a list command whose options add columns: from each named member on, the
+// columns come with that option's group (the struct keeps each option's columns together).
+struct GroupStart {
+  std::string_view member;
+  unsigned group;
+};
+template <class R, std::size_t N>
+consteval std::array<Column<R>, N> WithGroups(std::array<Column<R>, N> columns, std::initializer_list<GroupStart> starts) {
+  std::size_t found = 0;
+  unsigned group = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    for (const GroupStart& s : starts) {
+      const std::string_view name = ShapeOf<R>(s.member).key.empty() ? s.member : ShapeOf<R>(s.member).key;
+      if (name == columns[i].key) {
+        group = s.group;
+        ++found;
+      }
+    }
+    columns[i].group = group;
+  }
+  if (found != starts.size()) throw "a group starts at a member that is no column";
+  return columns;
+}
+
+// The columns without the one read under `key`, or only that one: for commands whose reply
+// fills part of a record.
+template <class R, std::size_t N>
+consteval std::array<Column<R>, N - 1> Without(const std::array<Column<R>, N>& columns, std::string_view key) {
+  std::array<Column<R>, N - 1> out{};
+  std::size_t n = 0;
+  for (const Column<R>& c : columns) {
+    if (c.key == key) continue;
+    if (n == N - 1) throw "no such column";
+    out[n++] = c;
+  }
+  return out;
+}
+template <class R, std::size_t N>
+consteval std::array<Column<R>, 1> Only(const std::array<Column<R>, N>& columns, std::string_view key) {
+  for (const Column<R>& c : columns)
+    if (c.key == key) return {c};
+  throw "no such column";
+}
+
+template <class R>
+inline constexpr auto kFieldsOf = FieldsOf<R>();
+template <class R>
+inline constexpr auto kColumnsOf = ColumnsOf<R>();
 
 // Reads keys of the reply's data line through the short getters.
 struct ReplySource {
@@ -127,7 +255,7 @@ struct RowSource {
 template <class T, class Source>
 T Convert(const Source& source, std::string_view key, const Shape& shape) {
   if constexpr (std::is_same_v<T, bool>) {
-    if (shape.overwolf) return source.c.GetInt64From("overwolf", source.Text(key)) == 1;
+    if (shape.flag) return shape.flag(source.Text(key));
     return source.Int(key) == 1;
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
     return source.Int(key);
@@ -224,6 +352,20 @@ void FillRows(const Reply& reply, R& record, std::span<const Column<std::type_id
               unsigned groups = ~0u) {
   std::string copy;
   FillRows(reply.c, reply.DataLineInPlace(copy), record, columns, groups);
+}
+
+// Fills a single-object record from the data line, as its description says.
+template <class R>
+void FillRecord(const Reply& reply, R& record) {
+  static_assert(!DescribedList<R>);
+  FillRecord(reply, record, kFieldsOf<R>);
+}
+
+// Fills a list record: its single-object fields from the data line, then its columns from the rows.
+template <class R>
+void FillList(const Reply& reply, R& record) {
+  if constexpr (kFieldsOf<R>.size() > 0) FillRecord(reply, record, kFieldsOf<R>);
+  FillRows(reply, record, kColumnsOf<R>);
 }
 
 }  // namespace velmoran::detail

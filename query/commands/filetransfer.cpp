@@ -10,57 +10,14 @@ using detail::Command;
 
 namespace {
 
-using UP = TFtInitUploadResponse;
-constexpr detail::Field<UP> kUploadFields[] = {
-    {"clientftfid", &UP::clientftfid}, {"serverftfid", &UP::serverftfid}, {"ftkey", &UP::ftkey},
-    {"port", &UP::port},               {"ip", &UP::ip},                   {"seekpos", &UP::seekpos},
-};
-
-using DOWN = TFtInitDownloadResponse;
-constexpr detail::Field<DOWN> kDownloadFields[] = {
-    {"clientftfid", &DOWN::clientftfid}, {"serverftfid", &DOWN::serverftfid}, {"ftkey", &DOWN::ftkey},
-    {"port", &DOWN::port},               {"ip", &DOWN::ip},                   {"size", &DOWN::size},
-};
-
-using FL = TFtListResponse;
-const detail::Column<FL> kFtListColumns[] = {
-    {"clid", &FL::clid},
-    {"cldbid", &FL::cldbid},
-    {"path", &FL::path},
-    {"name", &FL::name},
-    {"size", &FL::size},
-    {"sizedone", &FL::sizedone},
-    {"clientftfid", &FL::clientftfid},
-    {"serverftfid", &FL::serverftfid},
-    {"sender", &FL::sender},
-    {"status", &FL::status},
-    {"current_speed", &FL::current_speed},
-    {"average_speed", &FL::average_speed},
-    {"runtime", &FL::runtime},
-};
-
-using FGL = TFtGetFileListResponse;
-constexpr detail::Field<FGL> kFileListDirectory[] = {{"cid", &FGL::cid}, {"path", &FGL::path}};
-const detail::Column<FGL> kFileListColumns[] = {
-    {"name", &FGL::name},
-    {"size", &FGL::size},
-    {"datetime", &FGL::datetime},
-    {"type", &FGL::type},
-    {"incompletesize", &FGL::incompletesize},
-};
-
-using FGI = TFtGetFileInfoResponse;
-const detail::Column<FGI> kFileInfoColumns[] = {
-    {"cid", &FGI::cid}, {"name", &FGI::name}, {"size", &FGI::size}, {"datetime", &FGI::datetime}};
-
 // Sends an initiation line and fills the record once neither the error line nor the data
 // line's own status refuses it.
-template <class R, std::size_t N>
-void InitTransfer(TVelmoranTS3& c, Command& line, R& response, const detail::Field<R> (&fields)[N]) {
+template <class R>
+void InitTransfer(TVelmoranTS3& c, Command& line, R& response) {
   const auto reply = line.Get();
   TFtInitError status;
   c.CheckFtInitError(status);
-  detail::FillRecord(reply, response, fields);
+  detail::FillRecord(reply, response);
 }
 
 // "word cid=.. cpw=.. name=..|name=..": several files of one channel.
@@ -88,7 +45,7 @@ void TVelmoranTS3::FtInitUpload(std::uint16_t clientftfid, const std::string& na
       .Param("size", size)
       .Flag("overwrite", overwrite)
       .Flag("resume", resume);
-  InitTransfer(*this, line, response, kUploadFields);
+  InitTransfer(*this, line, response);
 }
 
 void TVelmoranTS3::FtInitUpload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid,
@@ -100,7 +57,7 @@ void TVelmoranTS3::FtInitDownload(std::uint16_t clientftfid, const std::string& 
                                   const std::string& cpw, std::int64_t seekpos, TFtInitDownloadResponse& response) {
   Command line(*this, "ftinitdownload");
   line.Param("clientftfid", clientftfid).Param("name", name).Param("cid", cid).Param("cpw", cpw).Param("seekpos", seekpos);
-  InitTransfer(*this, line, response, kDownloadFields);
+  InitTransfer(*this, line, response);
 }
 
 void TVelmoranTS3::FtInitDownload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid,
@@ -112,7 +69,7 @@ void TVelmoranTS3::FtInitDownload(std::uint16_t clientftfid, const std::string& 
 
 void TVelmoranTS3::FtList(TFtListResponse& response) {
   const auto reply = Command(*this, "ftlist").Get();
-  detail::FillRows(reply, response, kFtListColumns);
+  detail::FillList(reply, response);
 }
 
 void TVelmoranTS3::FtStop(std::int64_t serverftfid, bool delete_) {
@@ -125,8 +82,7 @@ void TVelmoranTS3::FtGetFileList(std::int64_t cid, const std::string& cpw, const
                                  TFtGetFileListResponse& response) {
   const auto reply =
       Command(*this, "ftgetfilelist").Param("cid", cid).Param("cpw", cpw).Param("path", path).Get();
-  detail::FillRecord(reply, response, kFileListDirectory);
-  detail::FillRows(reply, response, kFileListColumns);
+  detail::FillList(reply, response);
 }
 
 void TVelmoranTS3::FtGetFileList(std::int64_t cid, const std::string& path, TFtGetFileListResponse& response) {
@@ -149,7 +105,7 @@ void TVelmoranTS3::FtGetFileInfo(const std::vector<std::int64_t>& cids, const st
     items.append(" name=").append(Escape(names[i]));
   }
   const auto reply = Command(*this, "ftgetfileinfo").Raw(" ").Raw(items).Get();
-  detail::FillRows(reply, response, kFileInfoColumns);
+  detail::FillList(reply, response);
 }
 
 void TVelmoranTS3::FtGetFileInfo(const std::vector<std::int64_t>& cids, const std::vector<std::string>& names,
@@ -160,7 +116,7 @@ void TVelmoranTS3::FtGetFileInfo(const std::vector<std::int64_t>& cids, const st
 void TVelmoranTS3::FtGetFileInfo(std::int64_t cid, const std::string& cpw, const std::vector<std::string>& names,
                                  TFtGetFileInfoResponse& response) {
   const auto reply = FilesOfChannel(*this, "ftgetfileinfo", cid, cpw, names).Get();
-  detail::FillRows(reply, response, kFileInfoColumns);
+  detail::FillList(reply, response);
 }
 
 void TVelmoranTS3::FtGetFileInfo(std::int64_t cid, const std::vector<std::string>& names,

@@ -9,44 +9,11 @@ namespace velmoran {
 
 namespace {
 
-using detail::Column;
 using detail::Command;
 
-// Server and channel groups list the same columns; only the id column differs.
-template <class R>
-std::array<Column<R>, 10> GroupListColumns(std::string_view id_key, std::vector<std::int64_t> R::*id) {
-  return {{{id_key, id},
-           {"name", &R::name},
-           {"type", &R::type},
-           {"iconid", &R::iconid},
-           {"savedb", &R::savedb},
-           {"sortid", &R::sortid},
-           {"namemode", &R::namemode},
-           {"n_modifyp", &R::n_modifyp},
-           {"n_member_addp", &R::n_member_addp},
-           {"n_member_removep", &R::n_member_removep}}};
-}
-
-using SGL = TServerGroupListResponse;
-const auto kServerGroupListColumns = GroupListColumns<SGL>("sgid", &SGL::sgid);
-
-using CGL = TChannelGroupListResponse;
-const auto kChannelGroupListColumns = GroupListColumns<CGL>("cgid", &CGL::cgid);
-
 constexpr unsigned kNames = 1;
-using SGC = TServerGroupClientListResponse;
-const Column<SGC> kServerGroupClientColumns[] = {
-    {"cldbid", &SGC::cldbid},
-    {"client_nickname", &SGC::client_nickname, kNames},
-    {"client_unique_identifier", &SGC::client_unique_identifier, kNames},
-};
-
-using SBC = TServerGroupsByClientIDResponse;
-const Column<SBC> kServerGroupsByClientColumns[] = {
-    {"name", &SBC::name}, {"sgid", &SBC::sgid}, {"cldbid", &SBC::cldbid}};
-
-using CGC = TChannelGroupClientListResponse;
-const Column<CGC> kChannelGroupClientColumns[] = {{"cid", &CGC::cid}, {"cldbid", &CGC::cldbid}, {"cgid", &CGC::cgid}};
+constexpr auto kServerGroupClientColumns = detail::WithGroups(
+    detail::ColumnsOf<TServerGroupClientListResponse>(), {{"client_nickname", kNames}});
 
 }  // namespace
 
@@ -54,7 +21,7 @@ const Column<CGC> kChannelGroupClientColumns[] = {{"cid", &CGC::cid}, {"cldbid",
 
 void TVelmoranTS3::ServerGroupList(TServerGroupListResponse& response) {
   const auto reply = Command(*this, "servergrouplist").Get();
-  detail::FillRows(reply, response, kServerGroupListColumns);
+  detail::FillList(reply, response);
 }
 
 void TVelmoranTS3::ServerGroupAdd(const std::string& name, std::uint8_t type, std::int64_t& sgid) {
@@ -97,14 +64,14 @@ void TVelmoranTS3::ServerGroupClientList(std::int64_t sgid, bool with_names, TSe
 
 void TVelmoranTS3::ServerGroupsByClientID(std::int64_t cldbid, TServerGroupsByClientIDResponse& response) {
   const auto reply = Command(*this, "servergroupsbyclientid").Param("cldbid", cldbid).Get();
-  detail::FillRows(reply, response, kServerGroupsByClientColumns);
+  detail::FillList(reply, response);
 }
 
 // ---- Channel groups ----
 
 void TVelmoranTS3::ChannelGroupList(TChannelGroupListResponse& response) {
   const auto reply = Command(*this, "channelgrouplist").Get();
-  detail::FillRows(reply, response, kChannelGroupListColumns);
+  detail::FillList(reply, response);
 }
 
 void TVelmoranTS3::ChannelGroupAdd(const std::string& name, std::uint8_t type, std::int64_t& cgid) {
@@ -138,7 +105,7 @@ void TVelmoranTS3::ChannelGroupClientList(std::int64_t cid, std::int64_t cldbid,
   for (const auto& [key, value] : {std::pair{"cid", cid}, {"cldbid", cldbid}, {"cgid", cgid}})
     if (value >= 0) command.Param(key, value);
   const auto reply = command.Get();
-  detail::FillRows(reply, response, kChannelGroupClientColumns);
+  detail::FillList(reply, response);
 }
 
 void TVelmoranTS3::ChannelGroupClientList(TChannelGroupClientListResponse& response) {

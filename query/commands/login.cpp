@@ -17,12 +17,9 @@ void TVelmoranTS3::Login(const std::string& client_login_name, const std::string
 void TVelmoranTS3::Logout() { Command(*this, "logout").Run(); }
 
 void TVelmoranTS3::Version(TVersionResponse& response) {
-  using R = TVersionResponse;
-  static constexpr detail::Field<R> kFields[] = {
-      {"version", &R::version}, {"build", &R::build}, {"platform", &R::platform}};
   const detail::Reply reply(*this, Lock());
   SendCommand("version", true, true);
-  detail::FillRecord(reply, response, kFields);  // read before the check, as the command always did
+  detail::FillRecord(reply, response);  // read before the check, as the command always did
   TError error;
   CheckError(error);
 }
@@ -36,22 +33,8 @@ void TVelmoranTS3::UseByPort(std::uint16_t port, bool with_virtual) {
 }
 
 void TVelmoranTS3::WhoAmI(TWhoAmIResponse& response) {
-  using R = TWhoAmIResponse;
-  static constexpr detail::Field<R> kFields[] = {
-      {"virtualserver_status", &R::virtualserver_status},
-      {"virtualserver_unique_identifier", &R::virtualserver_unique_identifier},
-      {"virtualserver_port", &R::virtualserver_port},
-      {"virtualserver_id", &R::virtualserver_id},
-      {"client_id", &R::client_id},
-      {"client_channel_id", &R::client_channel_id},
-      {"client_nickname", &R::client_nickname},
-      {"client_database_id", &R::client_database_id},
-      {"client_login_name", &R::client_login_name},
-      {"client_unique_identifier", &R::client_unique_identifier},
-      {"client_origin_server_id", &R::client_origin_server_id},
-  };
   const auto reply = Command(*this, "whoami").Get();
-  detail::FillRecord(reply, response, kFields);
+  detail::FillRecord(reply, response);
 }
 
 // The options forms call the Boolean forms through their virtual members, so that an override

@@ -9,19 +9,9 @@ namespace {
 
 // ---- Privilege keys: one implementation behind both method sets ----
 
-using PK = TPrivelegeKeyListResponse;
-const detail::Column<PK> kPrivilegeKeyColumns[] = {
-    {"token", &PK::token},
-    {"token_type", &PK::token_type},
-    {"token_id1", &PK::token_id1},
-    {"token_id2", &PK::token_id2},
-    {"token_created", &PK::token_created},
-    {"token_description", &PK::token_description},
-};
-
 void ListPrivilegeKeys(TVelmoranTS3& c, TPrivelegeKeyListResponse& response) {
   const auto reply = Command(c, "privilegekeylist").Get();
-  detail::FillRows(reply, response, kPrivilegeKeyColumns);
+  detail::FillList(reply, response);
 }
 
 void AddPrivilegeKey(TVelmoranTS3& c, bool tokentype, std::int64_t tokenid1, std::int64_t tokenid2,
@@ -52,41 +42,6 @@ void DeletePrivilegeKey(TVelmoranTS3& c, const std::string& token) {
 void UsePrivilegeKey(TVelmoranTS3& c, const std::string& token) {
   Command(c, "privilegekeyuse").Param("token", token).Run();
 }
-
-// ---- Reply tables ----
-
-using ML = TMessageListResponse;
-const detail::Column<ML> kMessageListColumns[] = {
-    {"msgid", &ML::msgid},         {"cluid", &ML::cluid},         {"subject", &ML::subject},
-    {"timestamp", &ML::timestamp}, {"flag_read", &ML::flag_read},
-};
-
-using MG = TMessageGetResponse;
-constexpr detail::Field<MG> kMessageGetFields[] = {
-    {"msgid", &MG::msgid},     {"cluid", &MG::cluid},         {"subject", &MG::subject},
-    {"message", &MG::message}, {"timestamp", &MG::timestamp},
-};
-
-using CL = TComplainListResponse;
-const detail::Column<CL> kComplainListColumns[] = {
-    {"tcldbid", &CL::tcldbid}, {"tname", &CL::tname},     {"fcldbid", &CL::fcldbid},
-    {"fname", &CL::fname},     {"message", &CL::message}, {"timestamp", &CL::timestamp},
-};
-
-using BL = TBanListResponse;
-const detail::Column<BL> kBanListColumns[] = {
-    {"banid", &BL::banid},
-    {"ip", &BL::ip},
-    {"name", &BL::name},
-    {"uid", &BL::uid},
-    {"created", &BL::created},
-    {"duration", &BL::duration},
-    {"invokername", &BL::invokername},
-    {"invokercldbid", &BL::invokercldbid},
-    {"invokeruid", &BL::invokeruid},
-    {"reason", &BL::reason},
-    {"enforcements", &BL::enforcements},
-};
 
 }  // namespace
 
@@ -130,7 +85,7 @@ void TVelmoranTS3::PrivilegeKeyUseAlias(const std::string& token) { UsePrivilege
 
 void TVelmoranTS3::MessageList(TMessageListResponse& response) {
   const auto reply = Command(*this, "messagelist").Get();
-  detail::FillRows(reply, response, kMessageListColumns);
+  detail::FillList(reply, response);
 }
 
 void TVelmoranTS3::MessageAdd(const std::string& cluid, const std::string& subject, const std::string& message) {
@@ -141,7 +96,7 @@ void TVelmoranTS3::MessageDel(std::int64_t msgid) { Command(*this, "messagedel")
 
 void TVelmoranTS3::MessageGet(std::int64_t msgid, TMessageGetResponse& response) {
   const auto reply = Command(*this, "messageget").Param("msgid", msgid).Get();
-  detail::FillRecord(reply, response, kMessageGetFields);
+  detail::FillRecord(reply, response);
 }
 
 void TVelmoranTS3::MessageUpdateFlag(std::int64_t msgid, bool flag) {
@@ -154,7 +109,7 @@ void TVelmoranTS3::ComplainList(std::int64_t tcldbid, TComplainListResponse& res
   Command line(*this, "complainlist");
   if (tcldbid >= 0) line.Param("tcldbid", tcldbid);
   const auto reply = line.Get();
-  detail::FillRows(reply, response, kComplainListColumns);
+  detail::FillList(reply, response);
 }
 
 void TVelmoranTS3::ComplainList(TComplainListResponse& response) { ComplainList(-1, response); }
@@ -185,8 +140,8 @@ void TVelmoranTS3::BanClient(std::int64_t clid, std::int64_t time, const std::st
   const std::vector<std::string>& lines = ReplyLines();
   for (std::size_t i = 0; i + 1 < lines.size(); ++i)
     if (!detail::IsNotification(lines[i])) data.push_back(lines[i]);
-  const std::string data_line = reply.DataLine();  // a copy: the views below read it
-  if (!data.empty()) data.back() = data_line;
+  std::string copy;  // filled only when a subclass gives the data line
+  if (!data.empty()) data.back() = reply.DataLineInPlace(copy);
   std::vector<std::int64_t> ids;
   for (const std::string_view line : data) {
     detail::ForEachRow(line, [&](std::string_view row) {
@@ -201,7 +156,7 @@ void TVelmoranTS3::BanClient(std::int64_t clid, std::int64_t time, const std::st
 
 void TVelmoranTS3::BanList(TBanListResponse& response) {
   const auto reply = Command(*this, "banlist").Get();
-  detail::FillRows(reply, response, kBanListColumns);
+  detail::FillList(reply, response);
 }
 
 void TVelmoranTS3::BanAdd(const std::string& ip, const std::string& name, const std::string& uid, std::int64_t time,

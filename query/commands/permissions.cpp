@@ -19,12 +19,9 @@ namespace velmoran {
 
 void TVelmoranTS3::ParsePermList(bool by_permsid, TGenericPermListResponse& response) {
   using R = TGenericPermListResponse;
-  static const detail::Column<R> kByID[] = {
-      {"permid", &R::permid}, {"permvalue", &R::permvalue}, {"permnegated", &R::permnegated}, {"permskip", &R::permskip}};
-  static const detail::Column<R> kBySID[] = {{"permsid", &R::permsid},
-                                             {"permvalue", &R::permvalue},
-                                             {"permnegated", &R::permnegated},
-                                             {"permskip", &R::permskip}};
+  // A row names its permission by id or by name, as the request did.
+  static constexpr auto kByID = detail::Without(detail::ColumnsOf<R>(), "permsid");
+  static constexpr auto kBySID = detail::Without(detail::ColumnsOf<R>(), "permid");
   const detail::Reply reply(*this, Lock());
   if (by_permsid)
     detail::FillRows(reply, response, kBySID);
@@ -32,20 +29,14 @@ void TVelmoranTS3::ParsePermList(bool by_permsid, TGenericPermListResponse& resp
     detail::FillRows(reply, response, kByID);
 }
 
-namespace {
-using R = TPermGetResponse;
-constexpr detail::Field<R> kPermGetFields[] = {
-    {"permsid", &R::permsid}, {"permid", &R::permid}, {"permvalue", &R::permvalue}};
-}  // namespace
-
 void TVelmoranTS3::PermGet(std::int64_t permid, TPermGetResponse& response) {
   const auto reply = detail::Command(*this, "permget").Param("permid", permid).Get();
-  detail::FillRecord(reply, response, kPermGetFields);
+  detail::FillRecord(reply, response);
 }
 
 void TVelmoranTS3::PermGetBySID(const std::string& permsid, TPermGetResponse& response) {
   const auto reply = detail::Command(*this, "permget").Param("permsid", permsid).Get();
-  detail::FillRecord(reply, response, kPermGetFields);
+  detail::FillRecord(reply, response);
 }
 
 namespace {
@@ -372,19 +363,8 @@ void TVelmoranTS3::ChannelClientDelPermBySID(std::int64_t cid, std::int64_t cldb
 namespace {
 
 using PL = TPermissionListResponse;
-const detail::Column<PL> kPermissionColumns[] = {
-    {"permid", &PL::permid}, {"permname", &PL::permname}, {"permdesc", &PL::permdesc}};
-const detail::Column<PL> kGroupColumns[] = {{"group_id_end", &PL::group_id_end}};
-
-using IG = TPermIDGetByNameResponse;
-const detail::Column<IG> kIDGetByNameColumns[] = {{"permsid", &IG::permsid}, {"permid", &IG::permid}};
-
-using PO = TPermOverviewResponse;
-const detail::Column<PO> kOverviewColumns[] = {{"t", &PO::t}, {"id1", &PO::id1}, {"id2", &PO::id2}, {"p", &PO::p},
-                                               {"v", &PO::v}, {"n", &PO::n},     {"s", &PO::s}};
-
-using PF = TPermFindResponse;
-const detail::Column<PF> kFindColumns[] = {{"t", &PF::t}, {"id1", &PF::id1}, {"id2", &PF::id2}, {"p", &PF::p}};
+constexpr auto kPermissionColumns = detail::Without(detail::ColumnsOf<PL>(), "group_id_end");
+constexpr auto kGroupColumns = detail::Only(detail::ColumnsOf<PL>(), "group_id_end");
 
 constexpr std::array<std::string_view, 2> kNoTargets{};
 constexpr std::array<std::string_view, 2> kOverviewTargets{"cid", "cldbid"};
@@ -393,13 +373,13 @@ template <class Id>
 void Overview(TVelmoranTS3& c, std::int64_t cid, std::int64_t cldbid, const std::vector<Id>& ids,
               TPermOverviewResponse& response) {
   const auto reply = BatchCommand(c, "permoverview", kOverviewTargets, {cid, cldbid}, ids).Get();
-  detail::FillRows(reply, response, kOverviewColumns);
+  detail::FillList(reply, response);
 }
 
 template <class Id>
 void Find(TVelmoranTS3& c, const std::vector<Id>& ids, TPermFindResponse& response) {
   const auto reply = BatchCommand(c, "permfind", kNoTargets, {}, ids).Get();
-  detail::FillRows(reply, response, kFindColumns);
+  detail::FillList(reply, response);
 }
 
 }  // namespace
@@ -407,7 +387,8 @@ void Find(TVelmoranTS3& c, const std::vector<Id>& ids, TPermFindResponse& respon
 void TVelmoranTS3::PermissionList(bool new_format, TPermissionListResponse& response) {
   const auto reply = Command(*this, "permissionlist").Option("new", new_format).Get();
   // Only the run of group rows at the very front counts; a later one is a permission row.
-  const std::string line = reply.DataLine();
+  std::string copy;
+  const std::string_view line = reply.DataLineInPlace(copy);
   std::size_t split = 0;
   while (split < line.size() && line.substr(split).starts_with("group_id_end")) {
     const std::size_t bar = line.find('|', split);
@@ -419,7 +400,7 @@ void TVelmoranTS3::PermissionList(bool new_format, TPermissionListResponse& resp
 
 void TVelmoranTS3::PermIDGetByName(const std::vector<std::string>& permsid, TPermIDGetByNameResponse& response) {
   const auto reply = BatchCommand(*this, "permidgetbyname", kNoTargets, {}, permsid).Get();
-  detail::FillRows(reply, response, kIDGetByNameColumns);
+  detail::FillList(reply, response);
 }
 void TVelmoranTS3::PermIDGetByName(const std::string& permsid, TPermIDGetByNameResponse& response) {
   PermIDGetByName(One(permsid), response);

@@ -78,19 +78,11 @@ double TNotification::GetFloat(std::string_view key, std::size_t row) const {
 
 namespace {
 
-// The getters a conversion may call beyond the row's own (the "overwolf" flag): the plain ones.
-struct PlainGetters {
-  std::int64_t GetInt64From(std::string_view key, std::string_view line) const {
-    return velmoran::GetInt64From(key, line);
-  }
-};
-
 // Reads keys of one row, falling back on the first row for keys the row lacks. The rows are
 // cut once per notification.
 struct EventRowSource {
   const std::vector<std::string_view>& rows;
   std::size_t row;
-  PlainGetters c;
   std::string_view For(std::string_view key) const {
     if (row == 0 || detail::FindValue(key, rows[row]).found) return rows[row];
     return rows[0];
@@ -121,143 +113,71 @@ void CollectProperties(const EventRowSource& source, std::string_view prefix, st
 }
 
 template <class R>
-bool Read(const TNotification& n, std::vector<R>& events, std::span<const detail::Field<R>> fields,
-          std::string_view properties = {}) {
+bool Read(const TNotification& n, std::vector<R>& events, std::string_view properties = {}) {
   if (n.Name() != R::kName) return false;
   std::vector<std::string_view> rows = detail::SplitRows(Body(n.line));
   std::vector<R> out(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const EventRowSource source{rows, i, {}};
-    detail::FillFields(source, out[i], fields);
+    const EventRowSource source{rows, i};
+    detail::FillFields(source, out[i], detail::kFieldsOf<R>);
     if constexpr (requires(R r) { r.properties; }) CollectProperties(source, properties, out[i].properties);
   }
   events = std::move(out);
   return true;
 }
 
-#define VELMORAN_INVOKER(R) {"invokerid", &R::invokerid}, {"invokername", &R::invokername}, {"invokeruid", &R::invokeruid}
-
 }  // namespace
 
 bool ReadEvent(const TNotification& n, std::vector<TClientEnterViewEvent>& events) {
-  using R = TClientEnterViewEvent;
-  static constexpr detail::Field<R> kFields[] = {
-      {"schandlerid", &R::schandlerid},
-      {"cfid", &R::cfid},
-      {"ctid", &R::ctid},
-      {"reasonid", &R::reasonid},
-      {"clid", &R::clid},
-      {"client_unique_identifier", &R::client_unique_identifier},
-      {"client_nickname", &R::client_nickname},
-      {"client_database_id", &R::client_database_id},
-      {"client_type", &R::client_type},
-      {"client_servergroups", &R::client_servergroups},
-      {"client_channel_group_id", &R::client_channel_group_id},
-      {"client_country", &R::client_country},
-      {"client_away", &R::client_away},
-      {"client_away_message", &R::client_away_message},
-      {"client_input_muted", &R::client_input_muted},
-      {"client_output_muted", &R::client_output_muted},
-      {"client_is_recording", &R::client_is_recording},
-      {"client_talk_power", &R::client_talk_power},
-      {"client_description", &R::client_description},
-  };
-  return Read<R>(n, events, kFields);
+  return Read(n, events);
 }
 
 bool ReadEvent(const TNotification& n, std::vector<TClientLeftViewEvent>& events) {
-  using R = TClientLeftViewEvent;
-  static constexpr detail::Field<R> kFields[] = {
-      {"schandlerid", &R::schandlerid}, {"cfid", &R::cfid},           {"ctid", &R::ctid},
-      {"reasonid", &R::reasonid},       VELMORAN_INVOKER(R),          {"reasonmsg", &R::reasonmsg},
-      {"bantime", &R::bantime},         {"clid", &R::clid},
-  };
-  return Read<R>(n, events, kFields);
+  return Read(n, events);
 }
 
 bool ReadEvent(const TNotification& n, std::vector<TClientMovedEvent>& events) {
-  using R = TClientMovedEvent;
-  static constexpr detail::Field<R> kFields[] = {
-      {"schandlerid", &R::schandlerid}, {"ctid", &R::ctid},           {"reasonid", &R::reasonid},
-      VELMORAN_INVOKER(R),              {"reasonmsg", &R::reasonmsg}, {"clid", &R::clid},
-  };
-  return Read<R>(n, events, kFields);
+  return Read(n, events);
 }
 
 bool ReadEvent(const TNotification& n, std::vector<TTextMessageEvent>& events) {
-  using R = TTextMessageEvent;
-  static constexpr detail::Field<R> kFields[] = {
-      {"schandlerid", &R::schandlerid}, {"targetmode", &R::targetmode}, {"msg", &R::msg},
-      {"target", &R::target},           VELMORAN_INVOKER(R),
-  };
-  return Read<R>(n, events, kFields);
+  return Read(n, events);
 }
 
 bool ReadEvent(const TNotification& n, std::vector<TServerEditedEvent>& events) {
-  using R = TServerEditedEvent;
-  static constexpr detail::Field<R> kFields[] = {
-      {"schandlerid", &R::schandlerid}, {"reasonid", &R::reasonid}, VELMORAN_INVOKER(R)};
-  return Read<R>(n, events, kFields, "virtualserver_");
+  return Read(n, events, "virtualserver_");
 }
 
 bool ReadEvent(const TNotification& n, std::vector<TChannelCreatedEvent>& events) {
-  using R = TChannelCreatedEvent;
-  static constexpr detail::Field<R> kFields[] = {
-      {"schandlerid", &R::schandlerid}, {"cid", &R::cid}, {"cpid", &R::cpid}, VELMORAN_INVOKER(R)};
-  return Read<R>(n, events, kFields, "channel_");
+  return Read(n, events, "channel_");
 }
 
 bool ReadEvent(const TNotification& n, std::vector<TChannelEditedEvent>& events) {
-  using R = TChannelEditedEvent;
-  static constexpr detail::Field<R> kFields[] = {
-      {"schandlerid", &R::schandlerid}, {"cid", &R::cid}, {"reasonid", &R::reasonid}, VELMORAN_INVOKER(R)};
-  return Read<R>(n, events, kFields, "channel_");
+  return Read(n, events, "channel_");
 }
 
 bool ReadEvent(const TNotification& n, std::vector<TChannelDeletedEvent>& events) {
-  using R = TChannelDeletedEvent;
-  static constexpr detail::Field<R> kFields[] = {{"schandlerid", &R::schandlerid}, {"cid", &R::cid}, VELMORAN_INVOKER(R)};
-  return Read<R>(n, events, kFields);
+  return Read(n, events);
 }
 
 bool ReadEvent(const TNotification& n, std::vector<TChannelMovedEvent>& events) {
-  using R = TChannelMovedEvent;
-  static constexpr detail::Field<R> kFields[] = {
-      {"schandlerid", &R::schandlerid}, {"cid", &R::cid}, {"cpid", &R::cpid},
-      {"order", &R::order},             {"reasonid", &R::reasonid}, VELMORAN_INVOKER(R)};
-  return Read<R>(n, events, kFields);
+  return Read(n, events);
 }
 
 bool ReadEvent(const TNotification& n, std::vector<TChannelDescriptionChangedEvent>& events) {
-  using R = TChannelDescriptionChangedEvent;
-  static constexpr detail::Field<R> kFields[] = {{"schandlerid", &R::schandlerid}, {"cid", &R::cid}};
-  return Read<R>(n, events, kFields);
+  return Read(n, events);
 }
 
 bool ReadEvent(const TNotification& n, std::vector<TChannelPasswordChangedEvent>& events) {
-  using R = TChannelPasswordChangedEvent;
-  static constexpr detail::Field<R> kFields[] = {{"schandlerid", &R::schandlerid}, {"cid", &R::cid}};
-  return Read<R>(n, events, kFields);
+  return Read(n, events);
 }
 
 bool ReadEvent(const TNotification& n, std::vector<TTokenUsedEvent>& events) {
-  using R = TTokenUsedEvent;
-  static constexpr detail::Field<R> kFields[] = {
-      {"schandlerid", &R::schandlerid}, {"clid", &R::clid},     {"cldbid", &R::cldbid},
-      {"cluid", &R::cluid},             {"token", &R::token},   {"tokencustomset", &R::tokencustomset},
-      {"token1", &R::token1},           {"token2", &R::token2},
-  };
-  return Read<R>(n, events, kFields);
+  return Read(n, events);
 }
 
-#undef VELMORAN_INVOKER
-
 bool ReadEvent(const TNotification& n, std::vector<TTalkStatusChangeEvent>& events) {
-  using R = TTalkStatusChangeEvent;
-  static constexpr detail::Field<R> kFields[] = {
-      {"schandlerid", &R::schandlerid}, {"status", &R::status}, {"isreceivedwhisper", &R::isreceivedwhisper},
-      {"clid", &R::clid}};
-  return Read<R>(n, events, kFields);
+  return Read(n, events);
 }
 
 }  // namespace velmoran
