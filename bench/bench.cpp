@@ -51,7 +51,8 @@
 #include "bench_async.h"
 #endif
 #include "connection/log_file.h"
-#include "responder.h"
+#include "loopback.h"
+#include "scripted_server.h"
 
 // ---- Heap accounting: every allocation of the process, current and peak bytes ----
 
@@ -167,8 +168,8 @@ const std::string& Answer(std::string_view line) {
   return g_large_reply;
 }
 
-bench::Responder& Server() {
-  static bench::Responder responder(Answer);
+velmoran::testing::FakeQueryServer& Server() {
+  static velmoran::testing::FakeQueryServer responder(Answer);
   return responder;
 }
 
@@ -177,7 +178,8 @@ bench::Responder& Server() {
 class RawClient {
  public:
   explicit RawClient(std::uint16_t port) {
-    fd_ = bench::ConnectLoopback(port);
+    fd_ = velmoran::sim::ConnectLoopback(port);
+    if (fd_ < 0) std::abort();  // nothing to measure
   }
   ~RawClient() { ::close(fd_); }
 
@@ -221,7 +223,7 @@ class OneProcessor {
 
 void BM_RoundTrip(benchmark::State& state, bool whoami) {
   const OneProcessor pinned;
-  bench::Responder responder(Answer);
+  velmoran::testing::FakeQueryServer responder(Answer);
   TVelmoranTS3 c("127.0.0.1", responder.port(), false);
   RawClient raw(responder.port());
   const std::string line = whoami ? "whoami\n\r" : "version\n\r";
@@ -741,7 +743,8 @@ void LibTransfer(TVelmoranTS3& c, bool upload, std::uint64_t size) {
 // buffer that is sent, as a program sending a file reads it into one, and as the library's
 // reader callback above does.
 void RawTransfer(bool upload, std::uint64_t size) {
-  const int fd = bench::ConnectLoopback(Files().port(), /*no_delay=*/false);
+  const int fd = velmoran::sim::ConnectLoopback(Files().port(), /*no_delay=*/false);
+  if (fd < 0) std::abort();
   const std::string& key = upload ? kUploadKey : kDownloadKey;
   if (::send(fd, key.data(), key.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(key.size())) std::abort();
   static char buffer[bench::FilePort::kChunk];

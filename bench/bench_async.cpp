@@ -513,7 +513,8 @@ FanoutTimes RawFan(int count) {
     return n;
   };
   for (Peer& p : peers) {
-    p.fd = ConnectLoopback(ServerProcess::Get().port());
+    p.fd = velmoran::sim::ConnectLoopback(ServerProcess::Get().port());
+    if (p.fd < 0) throw std::runtime_error("cannot connect to the server");
     if (::send(p.fd, hello.data(), hello.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(hello.size()))
       throw std::runtime_error("cannot send to the server");
     char buffer[4096];

@@ -18,13 +18,16 @@
 #include <vector>
 
 #include <velmoran/VelmoranTS3A.h>
-#include "responder.h"
+#include "loopback.h"
+#include "scripted_server.h"
 
 namespace bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using velmoran::TVelmoranTS3;
+using velmoran::sim::ConnectLoopback;
+using Responder = velmoran::testing::FakeQueryServer;
 
 constexpr int kBurst = 100000;
 constexpr int kFill = 10000;  // the default MaxQueuedEvents
@@ -124,6 +127,7 @@ void BM_EventBurst(benchmark::State& state) {
   TVelmoranTS3 c("127.0.0.1", responder.port(), false);
   c.ServerNotifyRegister(velmoran::TServerEvent::kServer);
   const int raw = ConnectLoopback(responder.port());
+  if (raw < 0) std::abort();
   std::vector<double> ratios, lib_rates, raw_rates;
   for (auto _ : state) {
     for (int round = 0; round < 5; ++round) {

@@ -3,19 +3,18 @@
 // closes. One connection at a time, as fast as the socket goes. POSIX only.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 
-#include "loopback.h"
+#include "loopback.h"  // the simulator's
 
 namespace bench {
 
@@ -24,27 +23,22 @@ class FilePort {
   static constexpr std::size_t kKeyLength = 16;
   static constexpr std::size_t kChunk = 256 * 1024;
 
-  FilePort() {
-    listen_fd_ = ListenLoopback("file port", port_);
-    thread_ = std::thread([this] { Run(); });
-  }
+  FilePort() : thread_([this] { Run(); }) {}
 
   ~FilePort() {
-    stop_ = true;
-    ::shutdown(listen_fd_, SHUT_RDWR);
+    listener_.Stop();
     thread_.join();
-    ::close(listen_fd_);
   }
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
   std::atomic<std::uint64_t> size{0};
 
  private:
   void Run() {
     auto buffer = std::make_unique<char[]>(kChunk);
     std::fill_n(buffer.get(), kChunk, 'x');
-    while (!stop_) {
-      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    for (;;) {
+      const int fd = listener_.Accept(std::chrono::milliseconds(-1), /*no_delay=*/false);
       if (fd < 0) return;
       char key[kKeyLength];
       std::size_t have = 0;
@@ -64,9 +58,7 @@ class FilePort {
     }
   }
 
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
+  velmoran::sim::LoopbackListener listener_;
   std::thread thread_;
 };
 

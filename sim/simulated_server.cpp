@@ -26,6 +26,7 @@
 
 #include "core.h"
 #include "session.h"
+#include "testing/loopback.h"
 
 namespace velmoran::sim {
 
@@ -35,41 +36,10 @@ using detail::Session;
 
 namespace {
 
-void CloseOnExec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
-
-// A listening socket on a numeric address; the port it got.
-int Listen(const std::string& address, std::uint16_t port, std::uint16_t& bound) {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    length = sizeof *v4;
-  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    length = sizeof *v6;
-  } else {
-    throw std::invalid_argument("not a numeric address: " + address);
-  }
-  const int fd = ::socket(storage.ss_family, SOCK_STREAM, 0);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  CloseOnExec(fd);
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);  // accepting never blocks the loop
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-    const int err = errno;
-    ::close(fd);
-    throw std::system_error(err, std::generic_category(), "cannot listen on " + address + " port " + std::to_string(port));
-  }
-  sockaddr_storage got{};
-  socklen_t got_length = sizeof got;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&got), &got_length);
-  bound = ntohs(got.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&got)->sin6_port
-                                           : reinterpret_cast<sockaddr_in*>(&got)->sin_port);
+// A listening socket that the serving loop polls: accepting never blocks it.
+int ListenPolled(const std::string& address, std::uint16_t port, std::uint16_t& bound) {
+  const int fd = Listen(address, port, bound);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   return fd;
 }
 
@@ -106,8 +76,8 @@ class SimulatedServer::Impl {
     core = std::make_unique<Core>(options.login_name, options.clients, options.bind_address, password);
     loop = std::make_unique<detail::Loop>(*core, budgets);
     try {
-      ft_fd = Listen(options.bind_address, options.ft_port, ft_port);
-      if (options.listen_query) query_fd = Listen(options.bind_address, options.query_port, query_port);
+      ft_fd = ListenPolled(options.bind_address, options.ft_port, ft_port);
+      if (options.listen_query) query_fd = ListenPolled(options.bind_address, options.query_port, query_port);
     } catch (...) {
       CloseAll();
       throw;

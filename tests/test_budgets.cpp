@@ -2,16 +2,12 @@
 // peer that stops reading, keep-alives answered, and the object's end while threads wait.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include <velmoran/VelmoranTS3A.h>
+#include "loopback.h"
 #include "support/session.h"
 
 namespace velmoran {
@@ -26,28 +22,6 @@ using testing::OkLine;
 using testing::Session;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// A loopback port that accepts and then never reads a byte.
-class DeafPort {
- public:
-  DeafPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~DeafPort() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 void Register(Session& s) {
   s.server.On("servernotifyregister", FakeReply{OkLine()});
@@ -211,7 +185,7 @@ TEST(Budgets, ReconnectingToASilentServerKeepsWaitsShortAndCommandsFailAtOnce) {
 
 // A command to a peer that stops reading fails within the read time-out instead of blocking.
 TEST(Budgets, AWriteToAPeerThatStopsReadingHasTheReadTimeOutsDeadline) {
-  DeafPort deaf;
+  sim::QuietPort deaf;  // accepts, never reads a byte
   TVelmoranTS3 c("127.0.0.1", deaf.port(), false);
   c.SetTimeout(500);
   try {
@@ -225,7 +199,7 @@ TEST(Budgets, AWriteToAPeerThatStopsReadingHasTheReadTimeOutsDeadline) {
 
 // FreeConnection from another thread ends a write that has no deadline.
 TEST(Budgets, FreeConnectionEndsAStuckWrite) {
-  DeafPort deaf;
+  sim::QuietPort deaf;  // accepts, never reads a byte
   TVelmoranTS3 c("127.0.0.1", deaf.port(), false);
   c.SetTimeout(0);
   std::atomic<bool> ended{false};

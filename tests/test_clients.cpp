@@ -7,7 +7,7 @@
 
 #include <velmoran/VelmoranTS3A.h>
 #include "columns.h"
-#include "fake_query_server.h"
+#include "scripted_server.h"
 #include "session.h"
 
 namespace velmoran {

@@ -5,7 +5,7 @@
 #include <new>
 
 #include <velmoran/VelmoranTS3A.h>
-#include "fake_query_server.h"
+#include "scripted_server.h"
 #include "session.h"
 
 namespace velmoran {

@@ -20,7 +20,7 @@
 #include <string>
 
 #include <velmoran/VelmoranTS3A.h>
-#include "fake_query_server.h"
+#include "scripted_server.h"
 #include "connection/log_file.h"
 
 namespace velmoran {

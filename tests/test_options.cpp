@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_query_server.h"
+#include "scripted_server.h"
 #include "session.h"
 
 namespace velmoran {

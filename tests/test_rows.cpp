@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_query_server.h"
+#include "scripted_server.h"
 #include "session.h"
 
 namespace velmoran {

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "fake_query_server.h"
+#include "scripted_server.h"
 
 namespace velmoran {
 namespace {

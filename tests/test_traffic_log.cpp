@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include <velmoran/VelmoranTS3A.h>
-#include "fake_query_server.h"
+#include "scripted_server.h"
 #include "connection/log_file.h"
 
 #ifndef _WIN32

@@ -1,10 +1,8 @@
 // Moving file bytes: uploads and downloads against the loopback fake query port and the fake
 // file-transfer port, with resume, progress, every way a transfer can fail, the files left
 // behind, the traffic log, and a gigabyte streamed through without growing the process.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,7 +25,8 @@
 #include <vector>
 
 #include "fake_file_port.h"
-#include "fake_query_server.h"
+#include "loopback.h"
+#include "scripted_server.h"
 #include "session.h"
 
 namespace velmoran {
@@ -799,33 +798,19 @@ TEST(FtTransfer, DataConnectionGoesToTheQueryConnectionsAddress) {
 // time-out between bytes ever notices; it stops when the client leaves, or after 20 s.
 class DripPort {
  public:
-  DripPort() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 4) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      ADD_FAILURE() << "no listening socket";
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Run(); });
-  }
+  DripPort() : thread_([this] { Run(); }) {}
   ~DripPort() {
     stop_ = true;
     thread_.join();
-    ::close(listen_);
   }
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
 
  private:
   void Run() {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    pollfd p{listen_, POLLIN, 0};
-    while (!stop_ && ::poll(&p, 1, 50) == 0) {
-    }
-    if (stop_) return;
-    const int fd = ::accept(listen_, nullptr, nullptr);
+    int fd = -1;
+    while (!stop_ && fd < 0 && std::chrono::steady_clock::now() < end)
+      fd = listener_.Accept(std::chrono::milliseconds(50), /*no_delay=*/false);
     if (fd < 0) return;
     char key[FakeFilePort::kKeyLength];
     std::size_t got = 0;
@@ -847,8 +832,7 @@ class DripPort {
     ::close(fd);
   }
 
-  int listen_ = -1;
-  std::uint16_t port_ = 0;
+  sim::LoopbackListener listener_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include <velmoran/VelmoranTS3A.h>
-#include "fake_query_server.h"
+#include "scripted_server.h"
 
 namespace velmoran {
 namespace {

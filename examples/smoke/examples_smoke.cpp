@@ -22,7 +22,7 @@
 
 #include "fake_file_port.h"
 #include <velmoran/ssh.h>  // VELMORAN_HAS_SSH
-#include "fake_query_server.h"
+#include "scripted_server.h"
 
 extern char** environ;
 

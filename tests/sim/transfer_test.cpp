@@ -2,14 +2,13 @@
 // what was stored.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <random>
 
+#include "loopback.h"
 #include "sim_support.h"
 
 namespace velmoran {
@@ -21,12 +20,8 @@ using testing::SimSession;
 class TransferConnection {
  public:
   explicit TransferConnection(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
+    fd_ = sim::ConnectLoopback(port, /*no_delay=*/false);
+    if (fd_ < 0) throw std::runtime_error("connect");
   }
   ~TransferConnection() { ::close(fd_); }
 

@@ -1,8 +1,5 @@
 #include "fake_file_port.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -73,33 +70,12 @@ bool FakeFilePort::MatchesPattern(std::uint64_t position, const char* data, std:
 }
 
 FakeFilePort::FakeFilePort() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error(std::string("fake file port: socket: ") + std::strerror(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 8) != 0) {
-    const std::string why = std::strerror(errno);
-    ::close(listen_fd_);
-    throw std::runtime_error("fake file port: cannot listen: " + why);
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  if (::pipe2(wake_, O_CLOEXEC) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error("fake file port: pipe failed");
-  }
   thread_ = std::thread([this] { Run(); });
 }
 
 FakeFilePort::~FakeFilePort() {
-  char c = 0;
-  (void)!::write(wake_[1], &c, 1);  // the wake pipe stays readable: every wait ends
+  listener_.Stop();  // every wait ends
   thread_.join();
-  ::close(listen_fd_);
-  ::close(wake_[0]);
-  ::close(wake_[1]);
 }
 
 void FakeFilePort::Expect(const std::string& key, Transfer transfer) {
@@ -121,7 +97,7 @@ bool FakeFilePort::WaitForFinished(std::size_t n, std::chrono::milliseconds time
 // Waits for `events` on fd; false when the port is stopping or the socket failed.
 bool FakeFilePort::Wait(int fd, short events) const {
   for (;;) {
-    pollfd fds[2] = {{fd, events, 0}, {wake_[0], POLLIN, 0}};
+    pollfd fds[2] = {{fd, events, 0}, {listener_.stop_fd(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -161,9 +137,8 @@ void FakeFilePort::WaitForHangUp(int fd) const { Wait(fd, POLLRDHUP); }
 
 void FakeFilePort::Run() {
   for (;;) {
-    if (!Wait(listen_fd_, POLLIN)) return;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    const int fd = listener_.Accept(std::chrono::milliseconds(-1), /*no_delay=*/false);
+    if (fd < 0) return;
     Done done = Serve(fd);
     {
       std::lock_guard lock(mutex_);

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
+
 namespace velmoran::testing {
 
 class FakeFilePort {
@@ -58,7 +60,7 @@ class FakeFilePort {
   FakeFilePort(const FakeFilePort&) = delete;
   FakeFilePort& operator=(const FakeFilePort&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
 
   // Runs `transfer` for the next connection that presents `key` (kKeyLength bytes).
   void Expect(const std::string& key, Transfer transfer);
@@ -80,9 +82,7 @@ class FakeFilePort {
   bool SendAll(int fd, const char* data, std::size_t size) const;
   void WaitForHangUp(int fd) const;
 
-  std::uint16_t port_ = 0;
-  int listen_fd_ = -1;
-  int wake_[2] = {-1, -1};
+  sim::LoopbackListener listener_;
   std::thread thread_;
 
   mutable std::mutex mutex_;

@@ -1,8 +1,8 @@
-// A fake query port and a connection to it: where most command tests start.
+// The scripted server and a connection to it: where most command tests start.
 #pragma once
 
 #include <velmoran/VelmoranTS3A.h>
-#include "fake_query_server.h"
+#include "scripted_server.h"
 
 namespace velmoran::testing {
 

@@ -1,8 +1,5 @@
 // ts3q end to end: the program as a child process against the simulated server.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -12,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_clientquery.h"
+#include "loopback.h"
 #include "support.h"
 
 namespace ts3q::testing {
@@ -235,38 +233,6 @@ TEST_F(Ts3q, WatchPrintsOneJsonObjectALine) {
   EXPECT_EQ(event["invokerid"], alice);
 }
 
-// A loopback listener that never answers, or closes each connection at once.
-class Listener {
- public:
-  explicit Listener(bool close_at_once) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 4);
-    socklen_t n = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-    if (close_at_once)
-      closer_ = std::thread([this] {
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c >= 0) ::close(c);
-      });
-  }
-  ~Listener() {
-    ::shutdown(fd_, SHUT_RDWR);
-    if (closer_.joinable()) closer_.join();
-    ::close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread closer_;
-};
-
 TEST_F(Ts3q, ExitStatusesAndMessages) {
   const ProcessResult refused = Query({"clientinfo", "9999"});
   EXPECT_EQ(refused.exit_status, 1);
@@ -285,19 +251,19 @@ TEST_F(Ts3q, ExitStatusesAndMessages) {
 
   std::uint16_t unused;
   {
-    Listener gone(false);
+    const velmoran::sim::QuietPort gone;
     unused = gone.port();
   }
   const ProcessResult no_server = Launch({"--port", std::to_string(unused), "serverinfo"});
   EXPECT_EQ(no_server.exit_status, 3);
   EXPECT_NE(no_server.err.find("cannot connect"), std::string::npos) << no_server.err;
 
-  Listener silent(false);
+  const velmoran::sim::QuietPort silent;
   const ProcessResult slow = Launch({"--port", std::to_string(silent.port()), "--timeout", "300", "serverinfo"});
   EXPECT_EQ(slow.exit_status, 3);
   EXPECT_NE(slow.err.find("timed out"), std::string::npos) << slow.err;
 
-  Listener closing(true);
+  const velmoran::sim::QuietPort closing(velmoran::sim::QuietPort::kClosing);
   const ProcessResult closed = Launch({"--port", std::to_string(closing.port()), "serverinfo"});
   EXPECT_EQ(closed.exit_status, 3);
   EXPECT_NE(closed.err.find("the server closed the connection"), std::string::npos) << closed.err;

@@ -1,9 +1,5 @@
-#include "fake_query_server.h"
+#include "scripted_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -81,44 +77,14 @@ std::string CommandWord(const std::string& line) { return line.substr(0, line.fi
 
 FakeQueryServer::FakeQueryServer() : FakeQueryServer(Options{}) {}
 
-FakeQueryServer::FakeQueryServer(Options options) : options_(std::move(options)) {
+FakeQueryServer::FakeQueryServer(Options options)
+    : options_(std::move(options)), listener_(options_.ipv6, options_.port) {
   default_ = OkReply();
-  const int family = options_.ipv6 ? AF_INET6 : AF_INET;
-  listen_fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error(std::string("fake server: socket: ") + std::strerror(errno));
-  if (options_.reuse_addr) {
-    int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  }
-  int rc;
-  if (options_.ipv6) {
-    sockaddr_in6 addr{};
-    addr.sin6_family = AF_INET6;
-    addr.sin6_addr = in6addr_loopback;
-    addr.sin6_port = htons(options_.port);
-    rc = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  } else {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(options_.port);
-    rc = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  }
-  if (rc != 0 || ::listen(listen_fd_, 8) != 0) {
-    const std::string why = std::strerror(errno);
-    ::close(listen_fd_);
-    throw std::runtime_error("fake server: cannot listen on port " + std::to_string(options_.port) + ": " + why);
-  }
-  sockaddr_storage bound{};
-  socklen_t len = sizeof bound;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &len);
-  port_ = ntohs(options_.ipv6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                              : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  if (::pipe2(wake_, O_CLOEXEC) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error("fake server: pipe failed");
-  }
   thread_ = std::thread([this] { Run(); });
+}
+
+FakeQueryServer::FakeQueryServer(Answer answer) : answer_(std::move(answer)) {
+  thread_ = std::thread([this] { RunResponder(); });
 }
 
 FakeQueryServer::~FakeQueryServer() {
@@ -126,12 +92,8 @@ FakeQueryServer::~FakeQueryServer() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  char c = 0;
-  (void)!::write(wake_[1], &c, 1);
+  listener_.Stop();
   thread_.join();
-  ::close(listen_fd_);
-  ::close(wake_[0]);
-  ::close(wake_[1]);
 }
 
 void FakeQueryServer::SetHandler(Handler handler) {
@@ -214,7 +176,7 @@ void FakeQueryServer::PushBurst(const std::vector<std::string>& lines) {
   Push(bytes);
 }
 
-FakeReply FakeQueryServer::Answer(const std::string& line) {
+FakeReply FakeQueryServer::ReplyTo(const std::string& line) {
   Handler handler;
   {
     std::lock_guard lock(mutex_);
@@ -258,17 +220,8 @@ void FakeQueryServer::SendReply(int fd, const FakeReply& reply) {
 
 void FakeQueryServer::Run() {
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const int fd = listener_.Accept();
+    if (fd < 0) return;
     {
       std::lock_guard lock(mutex_);
       ++connections_;
@@ -290,12 +243,54 @@ void FakeQueryServer::Run() {
   }
 }
 
+void FakeQueryServer::RunResponder() {
+  std::vector<std::thread> threads;
+  for (int fd; (fd = listener_.Accept()) >= 0;) {
+    {
+      std::lock_guard lock(mutex_);
+      responding_.insert(fd);
+    }
+    threads.emplace_back([this, fd] { Respond(fd); });
+  }
+  {
+    std::lock_guard lock(mutex_);
+    for (const int fd : responding_) ::shutdown(fd, SHUT_RDWR);  // ends their blocking reads
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+// Blocking reads and writes, no lock on the way: this is the far end of every round trip the
+// benchmarks time.
+void FakeQueryServer::Respond(int fd) {
+  std::string pending;
+  char buf[65536];
+  for (bool open = true; open;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t lf; open && (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
+      std::string_view line(pending.data() + start, lf - start);
+      while (!line.empty() && line.front() == '\r') line.remove_prefix(1);
+      if (line.empty()) continue;  // a keep-alive
+      const std::string& reply = answer_(line);
+      open = SendAll(fd, reply.data(), reply.size());
+    }
+    pending.erase(0, start);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    responding_.erase(fd);
+  }
+  ::close(fd);
+}
+
 void FakeQueryServer::Serve(int fd) {
   if (!options_.greeting.empty()) SendAll(fd, options_.greeting.data(), options_.greeting.size());
   std::string pending;
   char buf[65536];
   for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLIN, 0}, {listener_.stop_fd(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
@@ -320,7 +315,7 @@ void FakeQueryServer::Serve(int fd) {
         lines_.push_back(line);
       }
       changed_.notify_all();
-      const FakeReply reply = Answer(line);
+      const FakeReply reply = ReplyTo(line);
       SendReply(fd, reply);
       if (reply.close_after) {
         ::shutdown(fd, SHUT_RDWR);
