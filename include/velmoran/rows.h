@@ -55,6 +55,7 @@ VELMORAN_ROW_COLUMN(TFtGetFileListResponse, name);
 VELMORAN_ROW_COLUMN(TFtGetFileInfoResponse, cid);
 VELMORAN_ROW_COLUMN(TCustomSearchResponse, cldbid);
 VELMORAN_ROW_COLUMN(TCustomInfoResponse, ident);
+VELMORAN_ROW_COLUMN(TServerConnectionHandlerListResponse, schandlerid);
 
 #undef VELMORAN_ROW_COLUMN
 
