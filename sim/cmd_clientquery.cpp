@@ -128,17 +128,21 @@ void Core::CmdClientVariable(Ctx& c) {
   }
 }
 
-void Core::CmdClientMute(Ctx& c) {
+void Core::MuteLocally(Ctx& c, bool muted) {
   VirtualServer& vs = c.Vs();
-  for (std::size_t i = 0; i < c.cmd.RowCount(); ++i) ClientOf(vs, RowInt(c.cmd.Row(i), "clid"));
-  for (std::size_t i = 0; i < c.cmd.RowCount(); ++i) vs.muted.insert(RowInt(c.cmd.Row(i), "clid"));
+  std::vector<std::int64_t> clids;
+  for (std::size_t i = 0; i < c.cmd.RowCount(); ++i) clids.push_back(ClientOf(vs, RowInt(c.cmd.Row(i), "clid")).clid);
+  // Only once every client is known: a refused line changes nothing.
+  for (const std::int64_t clid : clids) {
+    if (muted)
+      vs.muted.insert(clid);
+    else
+      vs.muted.erase(clid);
+  }
 }
 
-void Core::CmdClientUnmute(Ctx& c) {
-  VirtualServer& vs = c.Vs();
-  for (std::size_t i = 0; i < c.cmd.RowCount(); ++i) ClientOf(vs, RowInt(c.cmd.Row(i), "clid"));
-  for (std::size_t i = 0; i < c.cmd.RowCount(); ++i) vs.muted.erase(RowInt(c.cmd.Row(i), "clid"));
-}
+void Core::CmdClientMute(Ctx& c) { MuteLocally(c, true); }
+void Core::CmdClientUnmute(Ctx& c) { MuteLocally(c, false); }
 
 void Core::CmdOwnUpdate(Ctx& c) {
   VirtualServer& vs = c.Vs();

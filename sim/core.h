@@ -208,6 +208,7 @@ class Core {
   void CmdHandlerList(Ctx& c);
   void CmdOwnWhoAmI(Ctx& c);
   void CmdClientVariable(Ctx& c);
+  void MuteLocally(Ctx& c, bool muted);
   void CmdClientMute(Ctx& c);
   void CmdClientUnmute(Ctx& c);
   void CmdOwnUpdate(Ctx& c);
