@@ -296,7 +296,8 @@ int main(int argc, char** argv) {
     try {
       velmoran::sim::SimulatedServer server(args.options);
       if (args.login_as.empty() && args.options.password.empty())
-        std::cerr << server.LoginName() << " password: " << server.Password() << "\n";
+        std::cerr << (args.options.client_query ? "apikey" : server.LoginName() + " password") << ": "
+                  << server.Password() << "\n";
       server.ServeStream(STDIN_FILENO, STDOUT_FILENO, args.login_as);
     } catch (const std::exception& e) {
       std::cerr << "ts3-sim-server: " << e.what() << "\n";
@@ -319,10 +320,9 @@ int main(int argc, char** argv) {
     velmoran::sim::SimulatedServer server(args.options);
     const std::string host =
         server.BindAddress().find(':') != std::string::npos ? "[" + server.BindAddress() + "]" : server.BindAddress();
-    if (args.options.password.empty() && args.options.client_query)
-      std::cout << "apikey: " << server.Password() << "\n";
-    else if (args.options.password.empty())
-      std::cout << server.LoginName() << " password: " << server.Password() << "\n";
+    if (args.options.password.empty())
+      std::cout << (args.options.client_query ? "apikey" : server.LoginName() + " password") << ": "
+                << server.Password() << "\n";
     const std::string ports = "query port on " + host + ":" + std::to_string(server.QueryPort()) +
                               "\nfile transfer port on " + host + ":" + std::to_string(server.FileTransferPort()) +
                               "\n";

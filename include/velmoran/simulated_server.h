@@ -91,6 +91,7 @@ struct SimulatedServerOptions {
   /// muting, away state and nickname), `clientnotifyregister` (talk status), and the commands
   /// that only inform the desktop client, which answer ok.
   ///@{
+  /// True: the desktop client's dialect on the query port (see above).
   bool client_query = false;
   /// How often, in milliseconds, a client of handler 1 starts or stops talking, one after
   /// another; 0 (the default): only when SetTalking says so.

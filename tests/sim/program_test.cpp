@@ -114,6 +114,15 @@ TEST(SimProgram, ClientQueryTakesTheKeyFromAFileAndTellsWhoTalks) {
   }
   program.Signal(SIGTERM);
   EXPECT_EQ(program.Wait(), 0);
+
+  // Without a key it makes one and says which.
+  Child keyless({kProgram, "--client-query", "--port", "0", "--talk-interval", "0"});
+  const std::string key_line = keyless.ReadLine();
+  ASSERT_TRUE(key_line.starts_with("apikey: ")) << key_line;
+  const std::string second = keyless.ReadLine();
+  TVelmoranTS3 d("127.0.0.1", static_cast<std::uint16_t>(std::stoi(second.substr(second.rfind(':') + 1))), false);
+  d.Auth(key_line.substr(8));
+  EXPECT_EQ(d.CurrentSCHandlerID(), 1);
 }
 
 TEST(SimProgram, ReadyFileAppearsWhenListeningAndGoesAtExit) {
