@@ -133,15 +133,15 @@ void Core::CmdVersion(Ctx& c) {
 void Core::CmdHelp(Ctx& c) {
   const std::string& topic = c.cmd.RawArgs();
   if (!topic.empty()) {
-    const auto& table = Commands();
+    const auto& table = Table();
     if (std::none_of(table.begin(), table.end(), [&](const CommandEntry& e) { return e.word == topic; }))
       throw QueryError{kCommandNotFound};
     c.reply.AddRow().Raw("Usage: " + topic + " [key=value]... [-option]...");
     return;
   }
-  c.reply.AddRow().Raw("TS3 ServerQuery (simulated). Commands:");
+  c.reply.AddRow().Raw(client_dialect_ ? "TS3 ClientQuery (simulated). Commands:" : "TS3 ServerQuery (simulated). Commands:");
   std::string words;
-  for (const CommandEntry& e : Commands()) {
+  for (const CommandEntry& e : Table()) {
     words += std::string(e.word) + " ";
     if (words.size() > 70) {
       c.reply.NewLine();

@@ -57,6 +57,12 @@ std::string DerivedUid(std::string_view seed) {
 
 namespace {
 
+constexpr std::string_view kClientGreeting =
+    "TS3 Client\n\r"
+    "Welcome to the TeamSpeak 3 ClientQuery interface, type \"help\" for a list of commands and \"help <command>\" "
+    "for information on a specific command.\n\r"
+    "selected schandlerid=1\n\r";
+
 constexpr std::string_view kWelcome =
     "Welcome to the TeamSpeak 3 ServerQuery interface, type \"help\" for a list of commands and \"help <command>\" "
     "for information on a specific command.";
@@ -325,6 +331,7 @@ void Core::BuildInitialState() {
       vs.messages.emplace(m.msgid, m);
     }
   }
+  if (client_dialect_) BuildClientView();
 }
 
 std::int64_t Core::AddChannel(VirtualServer& vs, std::int64_t pid, const Props& props) {
@@ -600,7 +607,10 @@ void Core::DropExpiredBans(VirtualServer& vs) {
 // ---------------------------------------------------------------------------------------------
 // Sessions and dispatch
 
-std::string Core::Greeting() const { return "TS3\n\r" + std::string(kWelcome) + "\n\r"; }
+std::string Core::Greeting() const {
+  if (client_dialect_) return std::string(kClientGreeting);
+  return "TS3\n\r" + std::string(kWelcome) + "\n\r";
+}
 
 void Core::Attach(const std::shared_ptr<Session>& session, const std::string& login_as) {
   std::lock_guard lock(mutex_);
@@ -608,6 +618,7 @@ void Core::Attach(const std::shared_ptr<Session>& session, const std::string& lo
     session->logged_in = true;
     session->login_name = login_as;
   }
+  if (client_dialect_) session->sid = 1;  // as the greeting says
   sessions_.push_back(session);
   Log(0, 4, "Query", "query client connected from " + session->Peer());
 }
@@ -661,7 +672,7 @@ bool Core::Execute(Session& s, std::string_view line) {
     Dispatch(s, *cmd, reply);
     out = reply.Finish();
   } catch (const QueryError& e) {
-    out = ErrorLine(e.id, e.failed_permid);
+    out = ErrorLine(e.id, e.failed_permid, {}, e.msg != nullptr ? e.msg : "");
   } catch (const std::exception&) {
     out = ErrorLine(kInvalidParameter);
   }
@@ -672,11 +683,11 @@ bool Core::Execute(Session& s, std::string_view line) {
 }
 
 void Core::Dispatch(Session& s, const Command& cmd, Reply& reply) {
-  const auto& table = Commands();
+  const auto& table = Table();
   const auto it = std::find_if(table.begin(), table.end(), [&](const CommandEntry& e) { return e.word == cmd.Word(); });
   if (it == table.end()) throw QueryError{kCommandNotFound};
   VirtualServer* vs = nullptr;
-  if (it->need != kNothing && !s.logged_in) throw QueryError{kNotLoggedIn};
+  if (it->need != kNothing && !s.logged_in) throw QueryError{client_dialect_ ? kNotPossible : kNotLoggedIn};
   if (s.sid != 0) {
     const auto found = inst_.servers.find(s.sid);
     if (found != inst_.servers.end()) vs = &found->second;

@@ -67,6 +67,8 @@ class Core {
     flood_commands_ = commands;
     flood_time_ms_ = time_ms;
   }
+  // Speaks the desktop client's dialect instead of a server's; takes effect with the next Reset.
+  void SetClientDialect(bool on) { client_dialect_ = on; }
 
   // Sessions.
   std::string Greeting() const;
@@ -91,6 +93,10 @@ class Core {
   void UseToken(std::int64_t clid, const std::string& token, std::int64_t sid);
   std::int64_t FindClient(const std::string& nickname, std::int64_t sid) const;
   std::vector<SentText> SentTexts() const;
+  // Client dialect: a client starts or stops talking (notifytalkstatuschange to the sessions
+  // registered for its handler); TalkInTurn lets the clients of handler 1 talk one after another.
+  void SetTalking(std::int64_t clid, bool talking, std::int64_t sid);
+  void TalkInTurn();
 
   // The file-transfer port.
   std::optional<ClaimedTransfer> ClaimTransfer(std::string_view key, int fd);
@@ -111,6 +117,9 @@ class Core {
     Need need;
   };
   static const std::vector<CommandEntry>& Commands();
+  static const std::vector<CommandEntry>& ClientCommands();
+  // The commands of the dialect this server speaks.
+  const std::vector<CommandEntry>& Table() const { return client_dialect_ ? ClientCommands() : Commands(); }
 
   void Dispatch(Session& s, const Command& cmd, Reply& reply);
   static void DropExpiredBans(VirtualServer& vs);
@@ -188,6 +197,24 @@ class Core {
   std::map<std::string, StoredFile>& FilesOf(VirtualServer& vs, std::int64_t cid, const std::string& cpw);
   // A transfer the file port will accept by its key, answered in the initiation reply's row.
   Row& OpenTransfer(Ctx& c, Transfer t);
+
+  // The desktop client's dialect (cmd_clientquery.cpp).
+  void BuildClientView();
+  void Talk(VirtualServer& vs, Client& cl, bool talking);
+  VirtualServer& HandlerServer(std::int64_t schandlerid);
+  void CmdAuth(Ctx& c);
+  void CmdUseHandler(Ctx& c);
+  void CmdCurrentHandler(Ctx& c);
+  void CmdHandlerList(Ctx& c);
+  void CmdOwnWhoAmI(Ctx& c);
+  void CmdClientVariable(Ctx& c);
+  void MuteLocally(Ctx& c, bool muted);
+  void CmdClientMute(Ctx& c);
+  void CmdClientUnmute(Ctx& c);
+  void CmdOwnUpdate(Ctx& c);
+  void CmdClientNotifyRegister(Ctx& c);
+  void CmdClientNotifyUnregister(Ctx& c);
+  void CmdOk(Ctx& c);
 
   // Commands: login and connection.
   void CmdQuit(Ctx& c);
@@ -321,6 +348,8 @@ class Core {
   std::uint16_t ft_port_ = 0;
   std::size_t flood_commands_ = 0;
   std::int64_t flood_time_ms_ = 0;
+  bool client_dialect_ = false;
+  std::size_t talks_ = 0;  // TalkInTurn's turns so far
 
   mutable std::mutex mutex_;
   Instance inst_;

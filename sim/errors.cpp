@@ -49,6 +49,8 @@ constexpr Entry kTable[] = {
     {kInvalidMessageId, "invalid message id"},
     {kInvalidBanId, "invalid ban id"},
     {kInvalidPrivilegeKey, "invalid privilege key"},
+    {kInvalidSCHandlerId, "invalid schandlerid"},
+    {kNotPossible, "currently not possible"},
 };
 
 }  // namespace

@@ -46,6 +46,9 @@ enum ErrorId : int {
   kInvalidMessageId = 3072,
   kInvalidBanId = 3328,
   kInvalidPrivilegeKey = 3840,
+  // The desktop client's query port.
+  kInvalidSCHandlerId = 1794,
+  kNotPossible = 1796,
 };
 
 // The message text of an id (unescaped); "undefined error" for an id not in the table.
@@ -55,6 +58,7 @@ const char* ErrorMessage(int id);
 struct QueryError {
   int id;
   std::int64_t failed_permid = -1;
+  const char* msg = nullptr;  // instead of the id's usual text
 };
 
 }  // namespace velmoran::sim::detail

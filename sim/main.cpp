@@ -2,7 +2,8 @@
 //
 // Serves the query port and a file-transfer port on loopback and reads driving commands
 // (simulated clients joining, talking, leaving) from a script and standard input; or, with
-// --stdio, serves one query session on standard input and output.
+// --stdio, serves one query session on standard input and output. With --client-query the
+// port speaks the desktop client's dialect instead.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,6 +28,8 @@ const char* const kUsage =
     "                      [--password PW | --password-file FILE] [--clients N] [--script FILE]\n"
     "                      [--ready-file FILE] [--flood N/SECONDS] [budget options]\n"
     "       ts3-sim-server --stdio [--login-as NAME] [options]\n"
+    "       ts3-sim-server --client-query [--port N] [--apikey KEY | --apikey-file FILE]\n"
+    "                      [--talk-interval MS] [--clients N] [options]\n"
     "       ts3-sim-server --help\n"
     "\n"
     "A simulated TS3 server query port: virtual servers, channels, simulated clients, groups,\n"
@@ -45,6 +48,17 @@ const char* const kUsage =
     "                      port; the transfer port is a free one unless --ft-port is given);\n"
     "                      ends at end of input or quit\n"
     "  --login-as NAME     with --stdio: the session starts logged in as NAME\n"
+    "  --client-query      speak the desktop client's query dialect (default port 25639):\n"
+    "                      \"auth apikey=KEY\" first; server connection handlers 1 and 2 (virtual\n"
+    "                      servers 1 and 2), on each of which the desktop client is \"You\";\n"
+    "                      use schandlerid=N, currentschandlerid, serverconnectionhandlerlist,\n"
+    "                      whoami, clientlist, clientvariable, clientmute, clientunmute,\n"
+    "                      clientupdate, clientnotifyregister (talk status)\n"
+    "  --apikey KEY        with --client-query: the API key to accept (visible in the process\n"
+    "                      list: prefer --apikey-file); without one a random key is printed\n"
+    "  --apikey-file F     read the API key from the first line of F\n"
+    "  --talk-interval MS  with --client-query: a client of handler 1 starts or stops talking\n"
+    "                      every MS milliseconds, one after another (default 1000; 0: never)\n"
     "  --ready-file FILE   once listening, create FILE holding the two \"port on\" lines, and\n"
     "                      remove it at exit; refused when FILE exists (another server's?)\n"
     "  --help              this text\n"
@@ -100,7 +114,20 @@ struct Args {
   bool stdio = false;
   std::string login_as;
   bool ft_port_given = false;
+  bool port_given = false;
+  bool talk_interval_given = false;
 };
+
+// The first line of a file, without a CR; false when there is none.
+bool FirstLine(const std::string& path, std::string& line) {
+  std::ifstream file(path);
+  if (!file || !std::getline(file, line) || line.empty()) {
+    std::cerr << "ts3-sim-server: cannot read a line from " << path << "\n";
+    return false;
+  }
+  if (line.back() == '\r') line.pop_back();
+  return !line.empty();
+}
 
 // False for arguments that make no sense.
 bool Parse(int argc, char** argv, Args& args, bool& help) {
@@ -116,6 +143,10 @@ bool Parse(int argc, char** argv, Args& args, bool& help) {
       args.stdio = true;
       continue;
     }
+    if (arg == "--client-query") {
+      args.options.client_query = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     const std::string value = argv[++i];
     if (arg == "--port" || arg == "--ft-port") {
@@ -123,6 +154,7 @@ bool Parse(int argc, char** argv, Args& args, bool& help) {
       if (!port) return false;
       (arg == "--port" ? args.options.query_port : args.options.ft_port) = static_cast<std::uint16_t>(*port);
       args.ft_port_given |= arg == "--ft-port";
+      args.port_given |= arg == "--port";
     } else if (arg == "--max-line-before-login" || arg == "--max-line" || arg == "--max-connections" ||
                arg == "--max-output" || arg == "--max-output-total") {
       const auto n = Number(value, 1, 1LL << 40);
@@ -152,15 +184,15 @@ bool Parse(int argc, char** argv, Args& args, bool& help) {
       args.options.bind_address = value;
     } else if (arg == "--login") {
       args.options.login_name = value;
-    } else if (arg == "--password") {
+    } else if (arg == "--password" || arg == "--apikey") {
       args.options.password = value;
-    } else if (arg == "--password-file") {
-      std::ifstream file(value);
-      if (!file || !std::getline(file, args.options.password) || args.options.password.empty()) {
-        std::cerr << "ts3-sim-server: cannot read a password from " << value << "\n";
-        return false;
-      }
-      if (!args.options.password.empty() && args.options.password.back() == '\r') args.options.password.pop_back();
+    } else if (arg == "--password-file" || arg == "--apikey-file") {
+      if (!FirstLine(value, args.options.password)) return false;
+    } else if (arg == "--talk-interval") {
+      const auto ms = Number(value, 0, 3600000);
+      if (!ms) return false;
+      args.options.talk_interval_ms = *ms;
+      args.talk_interval_given = true;
     } else if (arg == "--script") {
       args.script = value;
     } else if (arg == "--login-as") {
@@ -170,6 +202,13 @@ bool Parse(int argc, char** argv, Args& args, bool& help) {
     }
   }
   if (!args.login_as.empty() && !args.stdio) return false;
+  if (args.talk_interval_given && !args.options.client_query) return false;
+  if (args.options.client_query) {
+    // The desktop client's port, and no transfer port anyone would look for.
+    if (!args.port_given) args.options.query_port = 25639;
+    if (!args.ft_port_given) args.options.ft_port = 0;
+    if (!args.talk_interval_given) args.options.talk_interval_ms = 1000;
+  }
   if (!args.ready_file.empty() && args.stdio) return false;
   return true;
 }
@@ -257,7 +296,8 @@ int main(int argc, char** argv) {
     try {
       velmoran::sim::SimulatedServer server(args.options);
       if (args.login_as.empty() && args.options.password.empty())
-        std::cerr << server.LoginName() << " password: " << server.Password() << "\n";
+        std::cerr << (args.options.client_query ? "apikey" : server.LoginName() + " password") << ": "
+                  << server.Password() << "\n";
       server.ServeStream(STDIN_FILENO, STDOUT_FILENO, args.login_as);
     } catch (const std::exception& e) {
       std::cerr << "ts3-sim-server: " << e.what() << "\n";
@@ -281,7 +321,8 @@ int main(int argc, char** argv) {
     const std::string host =
         server.BindAddress().find(':') != std::string::npos ? "[" + server.BindAddress() + "]" : server.BindAddress();
     if (args.options.password.empty())
-      std::cout << server.LoginName() << " password: " << server.Password() << "\n";
+      std::cout << (args.options.client_query ? "apikey" : server.LoginName() + " password") << ": "
+                << server.Password() << "\n";
     const std::string ports = "query port on " + host + ":" + std::to_string(server.QueryPort()) +
                               "\nfile transfer port on " + host + ":" + std::to_string(server.FileTransferPort()) +
                               "\n";

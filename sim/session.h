@@ -26,6 +26,7 @@ struct Registrations {
   bool textprivate = false;
   bool tokenused = false;
   std::set<std::int64_t> channels;  // 0: every channel
+  std::set<std::int64_t> talk_handlers;  // client dialect: handlers whose talkers it hears
 };
 
 // What one peer may make the server hold; shared by every session of a server.

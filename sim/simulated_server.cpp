@@ -84,12 +84,19 @@ class SimulatedServer::Impl {
     }
     core->SetFileTransferPort(ft_port);
     core->SetFloodLimit(budgets.flood_commands, budgets.flood_time_ms);
+    core->SetClientDialect(options.client_query);
     core->Reset();  // the instance settings name the transfer port
     server_thread = std::thread([this] { Serve(); });
+    if (options.client_query && options.talk_interval_ms > 0) talk_thread = std::thread([this] { TalkInTurns(); });
   }
 
   ~Impl() {
-    stopping = true;
+    {
+      std::lock_guard lock(talk_mutex);
+      stopping = true;
+    }
+    talk_wake.notify_all();
+    if (talk_thread.joinable()) talk_thread.join();
     loop->Stop();
     server_thread.join();
     core->DropSessions();
@@ -155,6 +162,12 @@ class SimulatedServer::Impl {
                                *done = true;
                              }),
                              done});
+  }
+
+  void TalkInTurns() {
+    std::unique_lock lock(talk_mutex);
+    while (!talk_wake.wait_for(lock, std::chrono::milliseconds(options.talk_interval_ms), [this] { return stopping.load(); }))
+      core->TalkInTurn();
   }
 
   void Serve() {
@@ -237,6 +250,9 @@ class SimulatedServer::Impl {
   int ft_fd = -1;
   std::atomic<bool> stopping{false};
   std::thread server_thread;
+  std::mutex talk_mutex;
+  std::condition_variable talk_wake;
+  std::thread talk_thread;
   std::mutex workers_mutex;
   std::list<Worker> workers;
   std::mutex transfer_fds_mutex;
@@ -296,6 +312,10 @@ void SimulatedServer::UseToken(std::int64_t clid, const std::string& token, std:
   impl_->core->UseToken(clid, token, sid);
 }
 
+void SimulatedServer::SetTalking(std::int64_t clid, bool talking, std::int64_t sid) {
+  impl_->core->SetTalking(clid, talking, sid);
+}
+
 std::int64_t SimulatedServer::FindClient(const std::string& nickname, std::int64_t sid) const {
   return impl_->core->FindClient(nickname, sid);
 }
@@ -352,6 +372,7 @@ const char* SimulatedServer::ScriptHelp() {
          "                             ... to client CLID (without it: to every query session)\n"
          "  burst N [PREFIX] [CID]     N clients (PREFIX1, PREFIX2, ...) connect at once\n"
          "  token NICK KEY             it uses a privilege key\n"
+         "  talk NICK [off]            it starts (stops) talking (the desktop client's dialect)\n"
          "  server SID                 later lines act on virtual server SID (default 1)\n"
          "  restart                    drop every query connection and reset the state\n"
          "  sleep MS                   pause\n"
@@ -425,6 +446,11 @@ bool SimulatedServer::RunScriptLine(std::string_view line) {
     if (count < 1 || count > 100000) throw std::invalid_argument("burst takes 1 to 100000 clients");
     AddClients(static_cast<int>(count), w.size() >= 3 ? std::string(w[2]) : "Guest", w.size() == 4 ? Number(w[3], "CID") : 0,
                sid);
+  } else if (verb == "talk") {
+    const auto w = Words(line, 4);
+    need(w, 2, 3);
+    if (w.size() == 3 && w[2] != "off") throw std::invalid_argument("talk takes NICK or NICK off");
+    SetTalking(client(w[1]), w.size() == 2, sid);
   } else if (verb == "token") {
     const auto w = Words(line, 4);
     need(w, 3, 3);

@@ -49,6 +49,7 @@ struct Client {
   bool output_muted = false;
   bool is_recording = false;
   bool is_talker = false;
+  bool talking = false;  // speaking right now
   std::int64_t connected_at = 0;  // milliseconds since the epoch
   bool Query() const { return session != nullptr; }
 };
@@ -152,6 +153,10 @@ struct VirtualServer {
   std::map<std::int64_t, std::map<std::string, StoredFile>> files;  // cid -> path -> file
   std::int64_t client_connections = 0;
   std::int64_t query_client_connections = 0;
+  // The desktop client's view of this server (client dialect): its own client, and the
+  // clients it has muted for itself.
+  std::int64_t own_clid = 0;
+  std::set<std::int64_t> muted;
   std::int64_t next_clid = 1, next_cid = 1, next_cldbid = 1, next_sgid = 1, next_cgid = 1, next_banid = 1,
                next_msgid = 1;
 };

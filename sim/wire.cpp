@@ -153,8 +153,8 @@ std::string Reply::Finish() const {
   return out;
 }
 
-std::string ErrorLine(int id, std::int64_t failed_permid, std::string_view extra_msg) {
-  std::string line = "error id=" + std::to_string(id) + " msg=" + velmoran::Escape(ErrorMessage(id));
+std::string ErrorLine(int id, std::int64_t failed_permid, std::string_view extra_msg, std::string_view msg) {
+  std::string line = "error id=" + std::to_string(id) + " msg=" + velmoran::Escape(msg.empty() ? ErrorMessage(id) : msg);
   if (failed_permid >= 0) line += " failed_permid=" + std::to_string(failed_permid);
   if (!extra_msg.empty()) line += " extra_msg=" + velmoran::Escape(extra_msg);
   return line + "\n\r";

@@ -84,7 +84,8 @@ class Reply {
 };
 
 // "error id=N msg=TEXT[ failed_permid=P][ extra_msg=EXTRA]" plus LF CR.
-std::string ErrorLine(int id, std::int64_t failed_permid = -1, std::string_view extra_msg = {});
+// `msg` replaces the id's usual text when not empty.
+std::string ErrorLine(int id, std::int64_t failed_permid = -1, std::string_view extra_msg = {}, std::string_view msg = {});
 
 // Case-insensitive "contains" and SQL LIKE matching ("%" any run, "_" one character).
 bool ContainsNoCase(std::string_view haystack, std::string_view needle);

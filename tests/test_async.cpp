@@ -9,7 +9,7 @@
 
 #include <velmoran/async.h>
 #include <velmoran/simulated_server.h>
-#include "support/fake_query_server.h"
+#include "scripted_server.h"
 
 namespace velmoran {
 namespace {

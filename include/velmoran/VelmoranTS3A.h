@@ -200,6 +200,8 @@ struct TFileTransferResult {
 ///   @ref rows "Walking list rows"
 /// - @ref core "Core plumbing": SendCommand, the getters, FormatParam, CheckError: what every
 ///   command is built on, for overriding and for commands the class lacks
+/// - @ref clientport "The desktop client's everyday commands": CurrentSCHandlerID, UseSCHandler,
+///   ClientWhoAmI, ClientVariable, muting
 ///
 /// ### How a command method works
 /// It builds one command line: the command word, which is the method's name in lower case
@@ -1534,6 +1536,40 @@ class VELMORAN_API TVelmoranTS3 {
   /// The class's own data line without a copy, valid until the next command (hold Lock() to
   /// keep other threads' commands away meanwhile). Unlike LastDataLine it consults no override.
   std::string_view LastDataLineView() const;
+  ///@}
+  /// @}
+
+  /// @addtogroup clientport
+  /// @{
+
+  /// @name The desktop client's everyday commands
+  /// The desktop client's query port (Auth first) talks to one of its server connection
+  /// handlers (its server tabs) at a time, the one `selected schandlerid=N` of the greeting or
+  /// UseSCHandler named; clientlist, whoami and the commands below act on that one.
+  ///@{
+
+  /// The selected handler: `currentschandlerid`, reply `schandlerid=N`.
+  virtual std::int64_t CurrentSCHandlerID();
+  /// Every handler: `serverconnectionhandlerlist`, one row `schandlerid=N` per handler.
+  virtual void ServerConnectionHandlerList(TServerConnectionHandlerListResponse& response);
+  /// Selects handler `schandlerid`: `use schandlerid=N`.
+  virtual void UseSCHandler(std::int64_t schandlerid);
+  /// The desktop client's own client and channel on the selected handler: `whoami`, reply
+  /// `clid=N cid=N` (WhoAmI reads a server's reply instead).
+  virtual void ClientWhoAmI(TClientWhoAmIResponse& response);
+  /// Variables of client `clid`: `clientvariable clid=N NAME...`, reply `clid=N NAME=VALUE...`.
+  /// Each name must be a plain key (letters, digits and "_"), so that no caller's text can add
+  /// parameters; std::invalid_argument otherwise, or for no names at all, before anything is sent.
+  virtual void ClientVariable(std::int64_t clid, const std::vector<std::string>& names,
+                              TClientVariableResponse& response);
+  /// Mutes client `clid` for this desktop client only: `clientmute clid=N`.
+  virtual void ClientMute(std::int64_t clid);
+  /// Hears client `clid` again: `clientunmute clid=N`.
+  virtual void ClientUnmute(std::int64_t clid);
+  /// Mutes or unmutes the own microphone: `clientupdate client_input_muted=1|0`.
+  virtual void SetInputMuted(bool muted);
+  /// Mutes or unmutes the own speakers: `clientupdate client_output_muted=1|0`.
+  virtual void SetOutputMuted(bool muted);
   ///@}
   /// @}
 

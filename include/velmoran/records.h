@@ -5,8 +5,11 @@
 /// fills one vector per reply key, element i of every vector belonging to row i.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "codes.h"
@@ -1379,6 +1382,47 @@ struct TCustomInfoResponse {
   std::vector<std::string> value;
 };
 VELMORAN_LIST_RECORD(TCustomInfoResponse, ident, cldbid, ident, value);
+
+/// @}
+
+/// @addtogroup clientport
+/// @{
+
+/// Reply of `serverconnectionhandlerlist`: the desktop client's server connection handlers (its
+/// server tabs).
+struct TServerConnectionHandlerListResponse {
+  std::vector<std::int64_t> schandlerid;  ///< one per handler, in reply order
+};
+VELMORAN_LIST_RECORD(TServerConnectionHandlerListResponse, schandlerid, schandlerid);
+
+/// Reply of `whoami` on the desktop client's query port: its own client on the selected handler.
+struct TClientWhoAmIResponse {
+  std::int64_t clid = 0;  ///< the desktop client's own client id on that server
+  std::int64_t cid = 0;   ///< the channel it is in
+};
+VELMORAN_RECORD(TClientWhoAmIResponse, clid, cid);
+
+/// Reply of `clientvariable`: variables of one client, in reply order.
+struct TClientVariableResponse {
+  std::int64_t clid = 0;          ///< the client the variables belong to
+  std::vector<std::string> name;  ///< variable names, in reply order
+  std::vector<std::string> value; ///< their values, unescaped; empty for a name the reply gives bare
+
+  /// The value of variable `key`, or empty when the reply lacks it.
+  std::string Value(std::string_view key) const {
+    for (std::size_t i = 0; i < name.size() && i < value.size(); ++i)
+      if (name[i] == key) return value[i];
+    return {};
+  }
+  /// The value of variable `key` as an integer, or -1 when the reply lacks it or it is no number.
+  std::int64_t Int(std::string_view key) const {
+    const std::string text = Value(key);
+    std::int64_t number = -1;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    return ec == std::errc() && end == text.data() + text.size() && !text.empty() ? number : -1;
+  }
+};
+VELMORAN_RECORD(TClientVariableResponse, clid, name, value);
 
 /// @}
 

@@ -34,7 +34,8 @@ TEST(SimProgram, HelpAndBadArguments) {
   const std::vector<std::vector<std::string>> bad = {
       {"--port", "x"}, {"--port", "70000"}, {"--bogus", "1"}, {"--clients"}, {"--login-as", "admin"},
       {"--max-line", "0"}, {"--max-connections", "many"}, {"--stdio", "--ready-file", "r"},
-      {"--flood", "50"}, {"--flood", "0/3"}, {"--flood", "50/0"}, {"--flood", "50/x"}};
+      {"--flood", "50"}, {"--flood", "0/3"}, {"--flood", "50/0"}, {"--flood", "50/x"},
+      {"--talk-interval", "5"}, {"--client-query", "--talk-interval", "-1"}};
   for (const auto& args : bad) {
     std::vector<std::string> argv = {kProgram};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -83,6 +84,45 @@ TEST(SimProgram, ServesAndIsDrivenByScriptAndInput) {
   program.Signal(SIGTERM);
   EXPECT_EQ(program.Wait(), 0);
   EXPECT_NE(program.ReadErrors().find("stdin:2: unknown command: bogus"), std::string::npos);
+}
+
+// The desktop client's dialect: the key from a file, and clients of handler 1 talking in turn.
+TEST(SimProgram, ClientQueryTakesTheKeyFromAFileAndTellsWhoTalks) {
+  const TempFile key("KEY-9\r\n");
+  Child program({kProgram, "--client-query", "--port", "0", "--apikey-file", key.path, "--talk-interval", "1"});
+  const std::string query = program.ReadLine();  // no key printed: it was given
+  ASSERT_TRUE(query.starts_with("query port on 127.0.0.1:")) << query;
+  const auto port = static_cast<std::uint16_t>(std::stoi(query.substr(query.rfind(':') + 1)));
+
+  TVelmoranTS3 c("127.0.0.1", port, false);
+  EXPECT_THROW(c.Auth("KEY-9\r"), TTS3Error);
+  c.Auth("KEY-9");
+  c.ClientNotifyRegister(1, "talkstatuschange");
+  std::vector<TTalkStatusChangeEvent> heard;
+  while (heard.size() < 3) {
+    const std::optional<TNotification> n = c.WaitForEvent(std::chrono::seconds(30));
+    ASSERT_TRUE(n) << "no event";
+    for (const TTalkStatusChangeEvent& e : EventRows<TTalkStatusChangeEvent>(*n)) heard.push_back(e);
+  }
+  // Each one starts, then stops, then the next; the first turn may have passed before registering.
+  for (std::size_t i = 1; i < heard.size(); ++i) {
+    EXPECT_NE(heard[i].status, heard[i - 1].status);
+    if (heard[i].status == 0) {
+      EXPECT_EQ(heard[i].clid, heard[i - 1].clid);
+    }
+    EXPECT_EQ(heard[i].schandlerid, 1);
+  }
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+
+  // Without a key it makes one and says which.
+  Child keyless({kProgram, "--client-query", "--port", "0", "--talk-interval", "0"});
+  const std::string key_line = keyless.ReadLine();
+  ASSERT_TRUE(key_line.starts_with("apikey: ")) << key_line;
+  const std::string second = keyless.ReadLine();
+  TVelmoranTS3 d("127.0.0.1", static_cast<std::uint16_t>(std::stoi(second.substr(second.rfind(':') + 1))), false);
+  d.Auth(key_line.substr(8));
+  EXPECT_EQ(d.CurrentSCHandlerID(), 1);
 }
 
 TEST(SimProgram, ReadyFileAppearsWhenListeningAndGoesAtExit) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_query_server.h"
+#include "scripted_server.h"
 #include "process.h"
 
 namespace velmoran::testing {

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fake_clientquery.h"
 #include "loopback.h"
 #include "support.h"
 
@@ -328,23 +327,22 @@ TEST_F(Ts3q, HelpIsCompleteForEveryCommand) {
 }
 
 TEST_F(Ts3q, DesktopClientWithTheApiKeyOfItsSettings) {
-  velmoran::testing::FakeQueryServer::Options options;
-  options.greeting = velmoran::tool::FakeClientQuery::kGreeting;
-  velmoran::testing::FakeQueryServer desktop(options);
-  velmoran::tool::FakeClientQuerySettings settings;
-  settings.talk_interval = std::chrono::milliseconds(0);
-  velmoran::tool::FakeClientQuery fake(settings, desktop);
-  const std::vector<std::string> args = {"--client", "--port", std::to_string(desktop.port()), "clientlist", "--json"};
+  velmoran::sim::SimulatedServerOptions options;
+  options.client_query = true;
+  options.password = "KEY-7";
+  velmoran::sim::SimulatedServer desktop(options);
+  const std::vector<std::string> args = {"--client", "--port", std::to_string(desktop.QueryPort()), "clientlist",
+                                         "--json"};
 
   // No settings file: the refusal, and a line that says where the key was looked for.
   const ProcessResult missing = Launch(args);
   EXPECT_EQ(missing.exit_status, 1);
   EXPECT_NE(missing.err.find("clientquery.ini"), std::string::npos) << missing.err;
 
-  home.Write(".ts3client/clientquery.ini", "[General]\napi_key=" + settings.apikey + "\n");
+  home.Write(".ts3client/clientquery.ini", "[General]\napi_key=KEY-7\n");
   const json clients = Json(Launch(args));
-  ASSERT_EQ(clients.size(), settings.clients.size());
-  EXPECT_EQ(clients[0]["client_nickname"], settings.clients[0].nickname);
+  ASSERT_EQ(clients.size(), 4u);  // three simulated clients and the desktop client itself
+  EXPECT_EQ(clients[0]["client_nickname"], "Alice");
 }
 
 TEST_F(Ts3q, BashCompletionAsksTheProgram) {

@@ -80,6 +80,23 @@ struct SimulatedServerOptions {
   /// The window, in milliseconds.
   std::int64_t flood_time_ms = 3000;
   ///@}
+
+  /// @name The desktop client's query port
+  /// With `client_query` the port speaks the desktop client's dialect instead: greeting
+  /// "TS3 Client ... selected schandlerid=1", `auth apikey=` with `password` as the API key
+  /// before anything else, and virtual servers 1 and 2 (both running) as its server
+  /// connection handlers 1 and 2, on each of which it is connected as the client "You":
+  /// `use schandlerid=`, `currentschandlerid`, `serverconnectionhandlerlist`, `whoami`,
+  /// `clientlist`, `clientvariable`, `clientmute`, `clientunmute`, `clientupdate` (its own
+  /// muting, away state and nickname), `clientnotifyregister` (talk status), and the commands
+  /// that only inform the desktop client, which answer ok.
+  ///@{
+  /// True: the desktop client's dialect on the query port (see above).
+  bool client_query = false;
+  /// How often, in milliseconds, a client of handler 1 starts or stops talking, one after
+  /// another; 0 (the default): only when SetTalking says so.
+  std::int64_t talk_interval_ms = 0;
+  ///@}
 };
 
 /// How a simulated client says something (the `targetmode` of notifytextmessage).
@@ -162,6 +179,9 @@ class SimulatedServer {
   /// The client uses a privilege key (notifytokenused); raises std::invalid_argument for an
   /// unknown key.
   void UseToken(std::int64_t clid, const std::string& token, std::int64_t sid = 1);
+  /// The client starts or stops talking: notifytalkstatuschange to the sessions of the desktop
+  /// client's dialect registered for handler `sid`.
+  void SetTalking(std::int64_t clid, bool talking, std::int64_t sid = 1);
   /// The client id of a connected client with this nickname, or -1.
   std::int64_t FindClient(const std::string& nickname, std::int64_t sid = 1) const;
   /// Every chat message query sessions have sent since the server was made, in order (Restart
@@ -183,6 +203,7 @@ class SimulatedServer {
   /// One command per line, as `ts3-sim-server` reads them from standard input or a script:
   /// join NICK [CID], leave NICK [REASON TEXT], timeout NICK, move NICK CID,
   /// say NICK server|channel|private[:CLID] TEXT, burst N [PREFIX] [CID], token NICK KEY,
+  /// talk NICK [off],
   /// server SID, restart, sleep MS, quit. Empty lines and lines starting with "#" do nothing.
   ///@{
 
