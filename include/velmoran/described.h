@@ -117,7 +117,10 @@ consteval std::size_t AggregateArity() {
 #define VELMORAN_RECORD(R, ...)                                                                   \
   template <>                                                                                     \
   struct detail::Described<R> {                                                                   \
-    static constexpr DescribedMember<R> members[] = {VELMORAN_DETAIL_FOR_EACH(VELMORAN_DETAIL_MEMBER, R, __VA_ARGS__)}; \
+    template <class T = R> /* a template, so that only the library's use compiles it */          \
+    static consteval auto Members() {                                                            \
+      return std::to_array<DescribedMember<T>>({VELMORAN_DETAIL_FOR_EACH(VELMORAN_DETAIL_MEMBER, T, __VA_ARGS__)}); \
+    }                                                                                             \
   }
 
 /// Describes a list record: the column that counts its rows, then its members in declaration order.
@@ -125,7 +128,10 @@ consteval std::size_t AggregateArity() {
   template <>                                                                                     \
   struct detail::Described<R> {                                                                   \
     static constexpr auto rows = &R::row_column;                                                  \
-    static constexpr DescribedMember<R> members[] = {VELMORAN_DETAIL_FOR_EACH(VELMORAN_DETAIL_MEMBER, R, __VA_ARGS__)}; \
+    template <class T = R> /* a template, so that only the library's use compiles it */          \
+    static consteval auto Members() {                                                            \
+      return std::to_array<DescribedMember<T>>({VELMORAN_DETAIL_FOR_EACH(VELMORAN_DETAIL_MEMBER, T, __VA_ARGS__)}); \
+    }                                                                                             \
   }
 
 #define VELMORAN_DETAIL_COUNT_IF_MEMBER(m) \
@@ -138,17 +144,19 @@ consteval std::size_t AggregateArity() {
 #define VELMORAN_RECORD_OF_KEYS(R, KEYS)                                                        \
   template <>                                                                                   \
   struct detail::Described<R> {                                                                 \
-    static constexpr auto members = []<class T>(std::type_identity<T>) consteval {              \
-      constexpr std::size_t count = [] {                                                        \
-        std::size_t n = 0;                                                                      \
-        KEYS(VELMORAN_DETAIL_COUNT_IF_MEMBER)                                                   \
-        return n;                                                                               \
-      }();                                                                                      \
-      std::array<DescribedMember<T>, count> out{};                                              \
+    template <class T = R>                                                                      \
+    static consteval std::size_t Count() {                                                      \
+      std::size_t n = 0;                                                                        \
+      KEYS(VELMORAN_DETAIL_COUNT_IF_MEMBER)                                                     \
+      return n;                                                                                 \
+    }                                                                                           \
+    template <class T = R>                                                                      \
+    static consteval auto Members() {                                                           \
+      std::array<DescribedMember<T>, Count<T>()> out{};                                         \
       std::size_t n = 0;                                                                        \
       KEYS(VELMORAN_DETAIL_ADD_IF_MEMBER)                                                       \
       return out;                                                                               \
-    }(std::type_identity<R>{});                                                                 \
+    }                                                                                           \
   }
 
 /// Members of R read otherwise than from the key of their name as their type says.

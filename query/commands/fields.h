@@ -79,7 +79,7 @@ constexpr bool IsColumnType() {
 
 template <class R>
 consteval void CheckDescribed() {
-  static_assert(std::size(Described<R>::members) == AggregateArity<R>(),
+  static_assert(Described<R>::Members().size() == AggregateArity<R>(),
                 "the record's description must name every member, in order");
 }
 
@@ -94,7 +94,7 @@ constexpr Shape ShapeOf(std::string_view name) {
 // properties are left to the event's reader.
 template <class R, class Take>
 constexpr void EachDescribed(Take take) {
-  for (const DescribedMember<R>& m : Described<R>::members) {
+  for (const DescribedMember<R>& m : Described<R>::Members()) {
     const Shape shape = ShapeOf<R>(m.name);
     const std::string_view key = shape.key.empty() ? m.name : shape.key;
     std::visit(
